@@ -286,8 +286,21 @@ common::Result<void, Error> write_listing(const fs::path& listing, std::string_v
 GameSessionStore::GameSessionStore(fs::path root) : root_(std::move(root)) {}
 
 void GameSessionStore::replace_library(GameSessionLibrary library) {
-  std::unique_lock lock(library_mutex_);
-  library_ = std::move(library);
+  {
+    std::unique_lock lock(library_mutex_);
+    library_ = std::move(library);
+  }
+  std::function<void(const GameSessionLibrary&)> hook;
+  {
+    std::lock_guard lock(hook_mutex_);
+    hook = replaced_;
+  }
+  if (hook) read_library(hook);
+}
+
+void GameSessionStore::set_replaced_hook(std::function<void(const GameSessionLibrary&)> hook) {
+  std::lock_guard lock(hook_mutex_);
+  replaced_ = std::move(hook);
 }
 
 std::shared_ptr<GameSessionStore> empty_store(fs::path root) {

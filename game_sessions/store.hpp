@@ -54,13 +54,20 @@ class GameSessionStore {
     return std::forward<F>(f)(library_);
   }
 
-  // Swaps in a newly loaded library under the write side of the reader-writer lock.
+  // Swaps in a newly loaded library under the write side of the reader-writer lock, then runs
+  // the hook on the library in force, under the read lock.
   void replace_library(GameSessionLibrary library);
+
+  // Runs after every swap of the library, on the thread that swapped it, until replaced; it
+  // must not change the store.
+  void set_replaced_hook(std::function<void(const GameSessionLibrary&)> hook);
 
  private:
   std::filesystem::path root_;
   mutable std::shared_mutex library_mutex_;
   GameSessionLibrary library_;
+  std::mutex hook_mutex_;
+  std::function<void(const GameSessionLibrary&)> replaced_;
   mutable std::recursive_mutex write_mutex_;
 };
 

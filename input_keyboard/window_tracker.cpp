@@ -244,6 +244,24 @@ games::Detected decide(const PassCandidates& c) {
 
 std::uint64_t h(const WindowMatch& m) { return static_cast<std::uint64_t>(m.handle); }
 
+// Both parts trimmed of Unicode white space; one empty once trimmed is not checked.
+CustomWindowMatch trimmed(CustomWindowMatch match) {
+  auto trim = [](std::optional<std::string>& text) {
+    if (!text) return;
+    const std::string_view t = common::trim_white_space(*text);
+    if (t.empty()) {
+      text.reset();
+    } else {
+      text = std::string(t);
+    }
+  };
+  trim(match.title);
+  trim(match.executable);
+  return match;
+}
+
+bool checks_something(const CustomWindowMatch& match) { return match.title || match.executable; }
+
 }  // namespace
 
 std::uint16_t found_games_of(const PassCandidates& candidates) {
@@ -272,22 +290,43 @@ void GameDetection::set_custom_window_matcher(std::optional<std::string_view> ti
 }
 
 void GameDetection::set_custom_window_matcher(CustomWindowMatch match) {
-  auto trim = [](std::optional<std::string>& text) {
-    if (!text) return;
-    const std::string_view t = common::trim_white_space(*text);
-    if (t.empty()) {
-      text.reset();
-    } else {
-      text = std::string(t);
-    }
-  };
-  trim(match.title);
-  trim(match.executable);
+  match = trimmed(std::move(match));
   {
     std::unique_lock lock(mutex_);
     custom_ = std::move(match);
   }
   notify_listeners();
+}
+
+void GameDetection::set_session_window_rules(std::vector<CustomWindowMatch> rules) {
+  std::vector<CustomWindowMatch> kept;
+  for (auto& rule : rules) {
+    rule = trimmed(std::move(rule));
+    if (rule.session && checks_something(rule)) kept.push_back(std::move(rule));
+  }
+  {
+    std::unique_lock lock(mutex_);
+    if (kept == session_rules_) return;
+    session_rules_ = std::move(kept);
+  }
+  notify_listeners();
+}
+
+std::vector<CustomWindowMatch> GameDetection::session_window_rules() const {
+  std::shared_lock lock(mutex_);
+  return session_rules_;
+}
+
+std::vector<common::Uuid> GameDetection::found_sessions() const {
+  std::shared_lock lock(mutex_);
+  return found_sessions_;
+}
+
+bool GameDetection::replace_found_sessions(std::vector<common::Uuid> found) {
+  std::unique_lock lock(mutex_);
+  if (found == found_sessions_) return false;
+  found_sessions_ = std::move(found);
+  return true;
 }
 
 std::uint64_t ListenerList::add(std::function<void()> on_change) {
@@ -356,12 +395,24 @@ PassResult window_tracker_pass(platform::WindowSystem& windows, GameDetection& d
       r.candidates[row.game] = probe(row.window_title, row.window_title_fallback);
     }
   }
-  if (const auto custom = detection.custom_window_match(); custom.title || custom.executable) {
+  auto found_session = [&](const std::optional<common::Uuid>& session) {
+    if (session && std::find(r.found_sessions.begin(), r.found_sessions.end(), *session) ==
+                       r.found_sessions.end()) {
+      r.found_sessions.push_back(*session);
+    }
+  };
+  if (const auto custom = detection.custom_window_match(); checks_something(custom)) {
     r.candidates[games::Game::Custom] = probe_custom(windows, visible, custom);
+    if (r.candidates[games::Game::Custom].handle != 0) found_session(custom.session);
+  }
+  for (const CustomWindowMatch& rule : detection.session_window_rules()) {
+    if (probe_custom(windows, visible, rule).handle != 0) found_session(rule.session);
   }
 
   r.detected = decide(r.candidates);
-  detection.found_games.store(found_games_of(r.candidates));
+  const std::uint16_t found_games = found_games_of(r.candidates);
+  const bool found_changed = detection.found_games.exchange(found_games) != found_games;
+  const bool sessions_changed = detection.replace_found_sessions(r.found_sessions);
   const std::uint8_t previous =
       detection.detected_game.exchange(static_cast<std::uint8_t>(r.detected));
 
@@ -387,8 +438,9 @@ PassResult window_tracker_pass(platform::WindowSystem& windows, GameDetection& d
               {"process",
                p ? (p->executable.empty() ? p->command : p->executable) : std::string("unknown")}});
   }
-  if (static_cast<std::uint8_t>(r.detected) != previous) {
-    detection.game_changes.notify();
+  const bool game_changed = static_cast<std::uint8_t>(r.detected) != previous;
+  if (game_changed || found_changed || sessions_changed) detection.game_changes.notify();
+  if (game_changed) {
     const auto& c = r.candidates;
     using G = games::Game;
     LOG_INFO(kTrackerTarget, "runtime game detection changed",

@@ -104,6 +104,18 @@ class GameDetection {
   CustomWindowMatch custom_window_match() const;
   std::optional<std::string> custom_title() const;
 
+  // The window rules of the custom sessions, each naming its session: every pass looks for
+  // them, so that a session reads as detected while its window is open, launched or not. They
+  // steer neither the detected game nor the window that keys go to. Trimmed as above; a rule
+  // without a session, or that checks nothing, is left out.
+  void set_session_window_rules(std::vector<CustomWindowMatch> rules);
+  std::vector<CustomWindowMatch> session_window_rules() const;
+  // The sessions whose rule (or the custom window rule) found a window in the last pass, in
+  // the order of the rules; written before detected_game.
+  std::vector<common::Uuid> found_sessions() const;
+  // Stores the pass's found sessions; true when they differ from the pass before.
+  bool replace_found_sessions(std::vector<common::Uuid> found);
+
   // Run after every store of target_game or the custom window rule.
   std::uint64_t add_listener(std::function<void()> on_change) {
     return inputs_.add(std::move(on_change));
@@ -111,12 +123,15 @@ class GameDetection {
   void remove_listener(std::uint64_t id) { inputs_.remove(id); }
   void notify_listeners() { inputs_.notify(); }
 
-  // Run on the tracker's thread after a pass stores a detected_game other than the one before.
+  // Run on the tracker's thread after a pass whose detected_game, found games or found sessions
+  // differ from the pass before.
   ListenerList game_changes;
 
  private:
   mutable std::shared_mutex mutex_;
   CustomWindowMatch custom_;
+  std::vector<CustomWindowMatch> session_rules_;
+  std::vector<common::Uuid> found_sessions_;
   ListenerList inputs_;
 };
 
@@ -149,6 +164,8 @@ std::uint16_t found_games_of(const PassCandidates& candidates);
 struct PassResult {
   games::Detected detected = games::Detected::None;
   PassCandidates candidates;
+  // The sessions whose window the pass found (GameDetection::found_sessions).
+  std::vector<common::Uuid> found_sessions;
   // The window stored in the TrackedWindow, 0 for none.
   platform::WindowHandle chosen = 0;
 };

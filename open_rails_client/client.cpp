@@ -25,6 +25,10 @@ common::unexpected<OpenRailsError> fail(Kind kind, std::string detail) {
 // client does not follow.
 bool is_success(unsigned status) { return status >= 200 && status <= 299; }
 
+common::unexpected<OpenRailsError> refused(unsigned status) {
+  return common::unexpected(OpenRailsError{Kind::Http, "status " + std::to_string(status), status});
+}
+
 // --- Reading cab controls --------------------------------------------------------------
 
 enum class Field : std::uint8_t {
@@ -283,9 +287,7 @@ runtime::Task<common::Result<OpenRailsClient::Body, OpenRailsError>> OpenRailsCl
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   auto response = co_await http_->fetch(std::move(request), timeout);
   if (!response) co_return fail(Kind::Http, response.error().message);
-  if (!is_success(response->status)) {
-    co_return fail(Kind::Http, "status " + std::to_string(response->status));
-  }
+  if (!is_success(response->status)) co_return refused(response->status);
   co_return Body{std::move(response->body), deadline};
 }
 
@@ -340,7 +342,7 @@ runtime::Task<common::Result<void, OpenRailsError>> OpenRailsClient::write_contr
   auto response = co_await http_->send(std::move(request));
   if (!response) co_return fail(Kind::Http, response.error().message);
   const unsigned status = response->status();
-  if (!is_success(status)) co_return fail(Kind::Http, "status " + std::to_string(status));
+  if (!is_success(status)) co_return refused(status);
   co_return common::Result<void, OpenRailsError>{};
 }
 

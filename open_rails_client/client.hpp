@@ -39,6 +39,9 @@ enum class OpenRailsErrorKind : std::uint8_t {
 struct OpenRailsError {
   OpenRailsErrorKind kind = OpenRailsErrorKind::Http;
   std::string detail = {};
+  // The status the game answered a refused request with (503 while it is not ready); 0 where
+  // no answer came.
+  unsigned status = 0;
 
   // "http error: status 404", "unknown Open Rails control endpoint:  ", ...
   std::string message() const;

@@ -137,9 +137,20 @@ open_open_rails_client(const BackendContext& ctx) {
   }
   auto probe = co_await (*client)->cab_controls();
   if (!probe) {
+    const open_rails_client::OpenRailsError& e = probe.error();
+    if (e.status == 0) {
+      co_return common::unexpected(StartFailure(
+          runtime_error(e.message()),
+          {LinkRefusal::Kind::GameNotAnswering, links.open_rails_host, links.open_rails_port}));
+    }
+    // The game is there and said no: not the same as silence.
+    const std::string where = "the game's web interface at " + links.open_rails_host + ":" +
+                              std::to_string(links.open_rails_port) +
+                              (e.status == 503 ? " is not ready (" : " answered with an error (") +
+                              e.message() + ")";
     co_return common::unexpected(StartFailure(
-        runtime_error(probe.error().message()),
-        {LinkRefusal::Kind::GameNotAnswering, links.open_rails_host, links.open_rails_port}));
+        runtime_error(where), {LinkRefusal::Kind::GameAnsweredError, links.open_rails_host,
+                               links.open_rails_port, e.status}));
   }
   co_return std::move(*client);
 }

@@ -74,9 +74,31 @@ nlohmann::ordered_json GameDetectionState::to_json() const {
   return j;
 }
 
+input_keyboard::sender::CustomWindowMatch custom_window_match_of(
+    const game_sessions::GameSession& session) {
+  input_keyboard::sender::CustomWindowMatch match;
+  if (session.kind == GameSessionKind::Custom && session.window_match) {
+    match.title = session.window_match->title_contains;
+    match.executable = session.window_match->executable_name;
+    match.session = session.id;
+    match.name = session.display_name;
+  }
+  return match;
+}
+
+std::vector<input_keyboard::sender::CustomWindowMatch> session_window_rules(
+    const game_sessions::GameSessionLibrary& library) {
+  std::vector<input_keyboard::sender::CustomWindowMatch> rules;
+  for (const auto& summary : library.sessions) {
+    auto match = custom_window_match_of(summary.session);
+    if (match.session) rules.push_back(std::move(match));
+  }
+  return rules;
+}
+
 GameDetectionState detect_game_windows_state(
     const std::vector<game_sessions::GameSession>& sessions, std::uint8_t detected,
-    std::uint16_t found_games) {
+    std::uint16_t found_games, const std::vector<common::Uuid>& found_sessions) {
   GameDetectionState state;
   state.active_game = std::string(input_keyboard::sender::detected_game_name(detected));
   const bool multiple = detected == static_cast<std::uint8_t>(games::Detected::Multiple);
@@ -96,7 +118,10 @@ GameDetectionState detect_game_windows_state(
     state.running_games.push_back(state.active_game);
   }
   for (const auto& session : sessions) {
-    bool found = runs(session.kind);
+    const bool found = session.kind == GameSessionKind::Custom
+                           ? std::find(found_sessions.begin(), found_sessions.end(), session.id) !=
+                                 found_sessions.end()
+                           : runs(session.kind);
     state.sessions.push_back({session.id, session.kind, session.display_name, found,
                               found ? "running_now" : "not_detected"});
   }
@@ -106,9 +131,10 @@ GameDetectionState detect_game_windows_state(
 GameDetectionState detect_game_windows_state(
     const std::vector<game_sessions::GameSession>& sessions) {
   auto& detection = input_keyboard::sender::game_detection();
-  // The tracker writes the found games first, so this reading is never older than the game.
+  // The tracker writes what it found first, so this reading is never older than the game.
   const std::uint8_t detected = detection.detected_game.load();
-  return detect_game_windows_state(sessions, detected, detection.found_games.load());
+  return detect_game_windows_state(sessions, detected, detection.found_games.load(),
+                                   detection.found_sessions());
 }
 
 nlohmann::ordered_json to_json(const std::vector<ActiveGameProcess>& rows) {

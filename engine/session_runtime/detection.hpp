@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "game_sessions/records.hpp"
+#include "input_keyboard/window_tracker.hpp"
 #include "platform/windows.hpp"
 
 namespace engine::session_runtime {
@@ -22,6 +23,14 @@ std::uint8_t detected_counterpart(game_sessions::GameSessionKind kind);
 bool detected_game_matches(game_sessions::GameSessionKind kind, std::uint8_t detected);
 // The same on one reading of the process's tracker.
 bool detected_game_matches(game_sessions::GameSessionKind kind);
+
+// How the tracker finds a custom session's window: its window rule, naming the session; nothing
+// for a session of another game or without a rule.
+input_keyboard::sender::CustomWindowMatch custom_window_match_of(
+    const game_sessions::GameSession& session);
+// The rules of every custom session of the library, for the tracker to look for.
+std::vector<input_keyboard::sender::CustomWindowMatch> session_window_rules(
+    const game_sessions::GameSessionLibrary& library);
 
 struct SessionDetection {
   common::Uuid session_id;
@@ -44,10 +53,11 @@ struct GameDetectionState {
 
 // One tracker reading matched against every session, in the order given. With several games
 // found (`detected` "multiple"), a session's game runs when it is among `found_games` (the
-// tracker's bits, one per game code), or, when that is 0, whatever its game.
+// tracker's bits, one per game code), or, when that is 0, whatever its game. A custom session
+// runs while its window rule finds a window: when it is among `found_sessions`.
 GameDetectionState detect_game_windows_state(
     const std::vector<game_sessions::GameSession>& sessions, std::uint8_t detected,
-    std::uint16_t found_games = 0);
+    std::uint16_t found_games = 0, const std::vector<common::Uuid>& found_sessions = {});
 GameDetectionState detect_game_windows_state(
     const std::vector<game_sessions::GameSession>& sessions);
 

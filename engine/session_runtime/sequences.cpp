@@ -178,14 +178,7 @@ common::Result<GameProfile, core::Error> resolve_session_profile(
 void set_keyboard_target_for_session(input_keyboard::sender::GameDetection& detection,
                                      const GameSession& session) {
   detection.target_game.store(detected_counterpart(session.kind));
-  input_keyboard::sender::CustomWindowMatch match;
-  if (session.kind == GameSessionKind::Custom && session.window_match) {
-    match.title = session.window_match->title_contains;
-    match.executable = session.window_match->executable_name;
-    match.session = session.id;
-    match.name = session.display_name;
-  }
-  detection.set_custom_window_matcher(std::move(match));
+  detection.set_custom_window_matcher(custom_window_match_of(session));
 }
 
 runtime::Task<common::Result<void, core::Error>> apply_session_input_rules(

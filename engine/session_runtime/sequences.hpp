@@ -66,12 +66,15 @@ struct PreparedLink {
 };
 
 // Where the game's link would not open: the game does not answer there (the Open Rails probe),
-// or the link cannot be opened at all (Run 8's sender, an Open Rails client that cannot be made).
+// it answers with an error status (503 while it is not ready), or the link cannot be opened at
+// all (Run 8's sender, an Open Rails client that cannot be made).
 struct LinkRefusal {
-  enum class Kind : std::uint8_t { GameNotAnswering, LinkUnavailable };
+  enum class Kind : std::uint8_t { GameNotAnswering, GameAnsweredError, LinkUnavailable };
   Kind kind = Kind::GameNotAnswering;
   std::string host;
   std::uint16_t port = 0;
+  // The status of GameAnsweredError.
+  unsigned status = 0;
 };
 
 // A start that failed: the engine's error and, for a start refused before the running session

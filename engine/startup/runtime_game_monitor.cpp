@@ -34,11 +34,14 @@ core::events::RuntimeGameChanged runtime_game_changed_for(Detected game) {
   return e;
 }
 
-bool session_detected(std::string_view kind, Detected game) {
-  if (kind == games::row(games::Game::Custom).stored_name) return false;
+bool session_detected(const DetectableSession& session, Detected game, const FoundGames& found) {
+  if (session.kind == games::row(games::Game::Custom).stored_name) {
+    return std::find(found.sessions.begin(), found.sessions.end(), session.id) !=
+           found.sessions.end();
+  }
   if (game == Detected::Multiple) return true;
   const games::GameRow* row = games::game_of(game);
-  return row && row->game != games::Game::Custom && kind == row->stored_name;
+  return row && row->game != games::Game::Custom && session.kind == row->stored_name;
 }
 
 std::vector<std::string> found_game_names(const FoundGames& found,
@@ -84,30 +87,43 @@ core::events::Notification multiple_games_notification(std::vector<std::string> 
 
 std::vector<core::EngineEvent> RuntimeGameMonitor::cycle() {
   const Detected g = reader_();
-  if (g == last_) return {};
+  FoundGames found = found_ ? found_() : FoundGames{};
+  const bool game_changed = g != last_;
+  const bool sessions_changed = found.sessions != last_sessions_;
+  // While several games run the warning names them: another set of them is told anew.
+  const bool notify =
+      g == Detected::Multiple && (!multiple_notified_ || found.bits != notified_bits_ ||
+                                  found.custom_session != notified_custom_);
+  if (!game_changed && !sessions_changed && !notify) return {};
 
   std::vector<core::EngineEvent> out;
   out.reserve(3);
-  out.emplace_back(runtime_game_changed_for(g));
+  if (game_changed) out.emplace_back(runtime_game_changed_for(g));
 
   std::vector<DetectableSession> sessions = lister_();
-  const bool notify = g == Detected::Multiple && !multiple_notified_;
-  std::vector<std::string> found;
-  if (notify) found = found_game_names(found_ ? found_() : FoundGames{}, sessions);
+  std::vector<std::string> names;
+  if (notify) names = found_game_names(found, sessions);
 
-  core::events::GameDetectionChanged detection;
-  detection.active_game = std::string(runtime_game_name(g));
-  detection.running_games = running_games_for(g);
-  for (auto& s : sessions) {
-    bool detected = session_detected(s.kind, g);
-    detection.sessions.push_back(
-        core::GameDetectionEntry{s.id, std::move(s.kind), std::move(s.display_name), detected});
+  if (game_changed || sessions_changed) {
+    core::events::GameDetectionChanged detection;
+    detection.active_game = std::string(runtime_game_name(g));
+    detection.running_games = running_games_for(g);
+    for (auto& s : sessions) {
+      const bool detected = session_detected(s, g, found);
+      detection.sessions.push_back(
+          core::GameDetectionEntry{s.id, std::move(s.kind), std::move(s.display_name), detected});
+    }
+    out.emplace_back(std::move(detection));
   }
-  out.emplace_back(std::move(detection));
 
-  if (notify) out.emplace_back(multiple_games_notification(std::move(found)));
+  if (notify) {
+    out.emplace_back(multiple_games_notification(std::move(names)));
+    notified_bits_ = found.bits;
+    notified_custom_ = found.custom_session;
+  }
   multiple_notified_ = g == Detected::Multiple;
   last_ = g;
+  last_sessions_ = std::move(found.sessions);
   return out;
 }
 

@@ -1,6 +1,8 @@
-// The runtime game monitor: once a second it reads which supported game the game window
-// tracker sees and, whenever that changes, tells the interface which game is active, which
-// sessions' games run, and (on entering "multiple") shows one warning. It only reports.
+// The runtime game monitor: on each of the game window tracker's notices it reads which
+// supported game the tracker sees and which custom sessions' windows it found and, whenever that
+// changes, tells the interface which game is active, which sessions' games run, and while
+// several games run, warns naming them (once on entering "multiple" and again whenever the games
+// found change). It only reports.
 #pragma once
 
 #include <cstdint>
@@ -33,16 +35,19 @@ struct DetectableSession {
   std::string display_name;
 };
 
-// Whether a session of this game kind counts as running while the tracker reports the game.
-bool session_detected(std::string_view kind, Detected game);
-
 // What the tracker's last pass found: bit (1 << detection code) for each game whose window it
-// found, and the session whose rule finds the custom game, with its name when the rule was set.
+// found, the session whose rule finds the custom game, with its name when the rule was set, and
+// every custom session whose window rule found a window.
 struct FoundGames {
   std::uint16_t bits = 0;
   std::optional<common::Uuid> custom_session;
   std::string custom_name;
+  std::vector<common::Uuid> sessions;
 };
+
+// Whether a session's game counts as running: a custom session's while its window rule finds a
+// window, launched or not; any other's while the tracker reports its game or "multiple".
+bool session_detected(const DetectableSession& session, Detected game, const FoundGames& found);
 
 // The found games as the user reads them, in the table's order: a game by its name, the custom
 // game by its session's name in the library (else the name kept with the rule).
@@ -52,9 +57,9 @@ std::vector<std::string> found_game_names(const FoundGames& found,
 // The multiple-games warning, naming the games that run.
 core::events::Notification multiple_games_notification(std::vector<std::string> games);
 
-// The monitor's state between cycles. The reader is called once per cycle and must not wait;
-// the lister copies the library's sessions and is called only when the game changed; the finder
-// tells which games the tracker found, read only on entering "multiple".
+// The monitor's state between cycles. The reader and the finder are called once per cycle and
+// must not wait; the lister copies the library's sessions and is called only when something
+// changed.
 class RuntimeGameMonitor {
  public:
   using GameReader = std::function<Detected()>;
@@ -72,7 +77,11 @@ class RuntimeGameMonitor {
   SessionLister lister_;
   FoundReader found_;
   Detected last_ = Detected::Unknown;
+  std::vector<common::Uuid> last_sessions_;
   bool multiple_notified_ = false;
+  // The games the warning in force names, as the tracker found them.
+  std::uint16_t notified_bits_ = 0;
+  std::optional<common::Uuid> notified_custom_;
 };
 
 }  // namespace engine::startup

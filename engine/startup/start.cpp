@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "engine/core/companion_ui_state.hpp"
+#include "engine/session_runtime/detection.hpp"
 #include "engine/settings/data_folders.hpp"
 #include "engine/startup/builders.hpp"
 #include "game_sessions/store.hpp"
@@ -70,8 +71,18 @@ void spawn_runtime_game_monitor(runtime::Runtime& rt,
       [] {
         auto& detection = input_keyboard::sender::game_detection();
         auto custom = detection.custom_window_match();
-        return FoundGames{detection.found_games.load(), custom.session, std::move(custom.name)};
+        return FoundGames{detection.found_games.load(), custom.session, std::move(custom.name),
+                          detection.found_sessions()};
       });
+  // The tracker looks for every custom session's window, launched or not, as the library has it.
+  if (library) {
+    auto follow = [](const game_sessions::GameSessionLibrary& sessions) {
+      input_keyboard::sender::game_detection().set_session_window_rules(
+          session_runtime::session_window_rules(sessions));
+    };
+    library->set_replaced_hook(follow);
+    library->read_library(follow);
+  }
   (void)rt.spawn(runtime_game_monitor(std::move(monitor), std::move(bus),
                                       input_keyboard::sender::game_detection().game_changes));
 }

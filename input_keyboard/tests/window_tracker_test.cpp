@@ -71,12 +71,18 @@ TEST_F(WindowTrackerTest, TrainSimWorldAloneUsesItsSdlChildAndLogsBoth) {
   EXPECT_EQ(records[1].field("simrail_hwnd"), "0");
 }
 
-TEST_F(WindowTrackerTest, APassTellsTheGameListenersOnlyWhenTheDetectedGameChanges) {
+TEST_F(WindowTrackerTest, APassTellsTheGameListenersOnlyWhenWhatItFoundChanges) {
   std::vector<Detected> heard;
   const auto id = detection_.game_changes.add([&] { heard.push_back(detected()); });
   pass();  // unknown to none
   pass();
   add_train_sim_world();
+  pass();
+  pass();
+  add(30, "SimRail");
+  pass();
+  // Still several games, but not the same ones.
+  add(31, "Open Rails");
   pass();
   pass();
   windows_.clear();
@@ -85,6 +91,7 @@ TEST_F(WindowTrackerTest, APassTellsTheGameListenersOnlyWhenTheDetectedGameChang
   add_train_sim_world();
   pass();
   EXPECT_EQ(heard, (std::vector<Detected>{games::Detected::None, games::detected(games::Game::Tsw6),
+                                          games::Detected::Multiple, games::Detected::Multiple,
                                           games::Detected::None}));
 }
 
@@ -164,6 +171,60 @@ TEST_F(WindowTrackerTest, CustomTitleIsTrimmedAndClearedByBlanks) {
   detection_.set_custom_window_matcher("My Game");
   detection_.set_custom_window_matcher(std::nullopt);
   EXPECT_EQ(pass().detected, games::Detected::None);
+}
+
+common::Uuid session_id(std::uint8_t n) {
+  std::array<std::uint8_t, 16> b{};
+  b[15] = n;
+  return common::Uuid(b);
+}
+
+CustomWindowMatch session_rule(std::uint8_t n, std::optional<std::string> title,
+                               std::optional<std::string> executable = std::nullopt) {
+  return {std::move(title), std::move(executable), session_id(n), "Session " + std::to_string(n)};
+}
+
+// Every custom session's rule is looked for, launched or not: its session is found while its
+// window is open, and neither the detected game nor the window keys go to follow it. Each
+// change of what was found tells the game listeners.
+TEST_F(WindowTrackerTest, SessionWindowRulesFindTheirSessionsWithoutSteeringTheGame) {
+  int heard = 0;
+  const auto id = detection_.game_changes.add([&] { ++heard; });
+  detection_.set_session_window_rules(
+      {session_rule(1, " Zusi 3 "),
+       session_rule(2, std::nullopt, "Loksim3D.exe"),
+       session_rule(3, "   "),
+       {std::string("No session"), std::nullopt, std::nullopt, ""}});
+  EXPECT_EQ(detection_.session_window_rules().size(), 2u) << "blank and unnamed rules are dropped";
+  add(20, "RunningTrain");
+  pass();
+  EXPECT_TRUE(detection_.found_sessions().empty());
+  const int before = heard;
+
+  add(21, "Zusi 3 - Fahrplan", true, process(51, "wine64-preloader", "Zusi.exe"));
+  auto r = pass();
+  EXPECT_EQ(r.found_sessions, std::vector<common::Uuid>{session_id(1)});
+  EXPECT_EQ(detection_.found_sessions(), std::vector<common::Uuid>{session_id(1)});
+  EXPECT_EQ(r.detected, games::detected(games::Game::RunningTrain));
+  EXPECT_EQ(tracked_.load(), 20u);
+  EXPECT_EQ(heard, before + 1);
+  pass();
+  EXPECT_EQ(heard, before + 1) << "nothing changed";
+
+  add(22, "Loksim", true, process(52, "wine64-preloader", "LOKSIM3D.EXE"));
+  add(23, "Zusi 3 - Mozilla Firefox", true, process(53, "firefox-esr", "firefox-esr"));
+  EXPECT_EQ(pass().found_sessions, (std::vector<common::Uuid>{session_id(1), session_id(2)}));
+  windows_.remove(21);
+  EXPECT_EQ(pass().found_sessions, std::vector<common::Uuid>{session_id(2)})
+      << "a browser tab named after the game is no game";
+  EXPECT_EQ(heard, before + 3);
+
+  // The launched custom session's own rule finds it too, and makes the custom game.
+  detection_.set_custom_window_matcher(session_rule(4, "RunningTrain"));
+  r = pass();
+  EXPECT_EQ(r.found_sessions, (std::vector<common::Uuid>{session_id(4), session_id(2)}));
+  EXPECT_EQ(r.detected, games::Detected::Multiple);
+  detection_.game_changes.remove(id);
 }
 
 TEST_F(WindowTrackerTest, UnchangedPassLogsNothingAndClosingLogsOnlyTheChange) {
@@ -337,7 +398,7 @@ TEST_F(WindowTrackerThreadTest, WithChangeNoticesItLooksOnlyAfterAChangeAndOnceF
   stop_and_expect_no_more_looks();
 }
 
-TEST_F(WindowTrackerThreadTest, PreferenceAndCustomTitleTakeEffectWithoutAWindowChange) {
+TEST_F(WindowTrackerThreadTest, PreferenceAndWindowRulesTakeEffectWithoutAWindowChange) {
   windows->add({.handle = 100, .class_name = "UnrealWindow", .title = "Train Sim World 6"});
   windows->add({.handle = 200, .class_name = "W", .title = "SimRail"});
   windows->add({.handle = 300, .class_name = "W", .title = "My Game"});
@@ -351,6 +412,9 @@ TEST_F(WindowTrackerThreadTest, PreferenceAndCustomTitleTakeEffectWithoutAWindow
   detection.target_game.store(code(games::detected(games::Game::Custom)));
   detection.set_custom_window_matcher("My Game");
   EXPECT_TRUE(eventually([&] { return tracked->load() == 300; }));
+  detection.set_session_window_rules({session_rule(5, "SimRail")});
+  EXPECT_TRUE(eventually(
+      [&] { return detection.found_sessions() == std::vector<common::Uuid>{session_id(5)}; }));
 }
 
 TEST_F(WindowTrackerThreadTest, EndedChangeNoticesFallBackToThePeriod) {

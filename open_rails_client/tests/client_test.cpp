@@ -187,11 +187,13 @@ TEST_F(OpenRailsClientTest, ReadFailuresAreHttpErrors) {
   EXPECT_EQ(run(c->time()).error().message(),
             "http error: error decoding response body: invalid type: string \"noon\", expected f64 "
             "at line 1 column 6");
-  // A redirect is no answer either: the client follows none, and its body is not the read.
-  for (unsigned status : {301u, 302u, 307u, 404u, 500u}) {
+  // A redirect is no answer either: the client follows none, and its body is not the read. The
+  // error keeps the status the game answered.
+  for (unsigned status : {301u, 302u, 307u, 404u, 500u, 503u}) {
     server.set_answer("/API/CABCONTROLS", {status, "[]"});
-    EXPECT_EQ(run(c->cab_controls()).error().message(),
-              "http error: status " + std::to_string(status));
+    const auto refused = run(c->cab_controls()).error();
+    EXPECT_EQ(refused.message(), "http error: status " + std::to_string(status));
+    EXPECT_EQ(refused.status, status);
     server.set_answer("/API/TIME", {status, "1"});
     EXPECT_EQ(run(c->time()).error().message(), "http error: status " + std::to_string(status));
   }
@@ -228,10 +230,11 @@ TEST_F(OpenRailsClientTest, WritesOneCabControlWithItsBody) {
   EXPECT_EQ(requests[0].body, R"([{"TypeName":"BRAKE","ControlIndex":1,"Value":1.0}])");
   EXPECT_EQ(requests[1].body, R"([{"TypeName":"LEVER","ControlIndex":2,"Value":0.0}])");
 
-  for (unsigned status : {302u, 500u}) {
+  for (unsigned status : {302u, 500u, 503u}) {
     server.set_answer("/API/CABCONTROLS", {status, ""});
-    EXPECT_EQ(run(c->write_control("brake", 0.5)).error().message(),
-              "http error: status " + std::to_string(status));
+    const auto refused = run(c->write_control("brake", 0.5)).error();
+    EXPECT_EQ(refused.message(), "http error: status " + std::to_string(status));
+    EXPECT_EQ(refused.status, status);
   }
 }
 
@@ -269,13 +272,11 @@ TEST_F(OpenRailsClientTest, AHangingAnswerEndsAtTheTimeOut) {
 }
 
 TEST_F(OpenRailsClientTest, NoSimulatorIsAnHttpErrorAndABadHostAUrlError) {
-  std::uint16_t closed = 0;
-  {
-    fake_open_rails::Server gone;
-    closed = gone.port();
-  }
-  auto c = client(closed);
-  EXPECT_THAT(run(c->cab_controls()).error().message(), StartsWith("http error: "));
+  const fake_open_rails::SilentPort silent_port;
+  auto c = client(silent_port.port());
+  const auto silent = run(c->cab_controls()).error();
+  EXPECT_THAT(silent.message(), StartsWith("http error: "));
+  EXPECT_EQ(silent.status, 0u) << "no answer came";
   auto bad = OpenRailsClient::create(rt->executor(), {"bad host", 2150, 750});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind, OpenRailsErrorKind::Url);

@@ -1,5 +1,10 @@
 #include "testing/fake_open_rails/fake_open_rails.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -12,6 +17,7 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 namespace fake_open_rails {
@@ -115,6 +121,23 @@ std::vector<RecordedRequest> Server::requests() const {
 bool Server::wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(impl_->mutex);
   return impl_->cv.wait_for(lock, timeout, [&] { return impl_->log.size() >= n; });
+}
+
+SilentPort::SilentPort() {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+    throw std::runtime_error("fake_open_rails: no loopback port to hold");
+  }
+  port_ = ntohs(address.sin_port);
+}
+
+SilentPort::~SilentPort() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 }  // namespace fake_open_rails

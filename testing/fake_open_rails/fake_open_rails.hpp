@@ -7,6 +7,7 @@
 //   server.set_answer("/API/CABCONTROLS", {200, R"([{"TypeName":"HORN"}])"});
 //   server.set_status(500);
 //   server.wait_for_requests(1, std::chrono::seconds(5));
+//   fake_open_rails::SilentPort silent;  // nothing answers at silent.port()
 #pragma once
 
 #include <chrono>
@@ -53,6 +54,22 @@ class Server {
 
  private:
   std::unique_ptr<Impl> impl_;
+};
+
+// A loopback port where the game does not answer at all: held bound but not listening, so
+// every connection to it is refused, and no other server can take the port while it is held.
+class SilentPort {
+ public:
+  SilentPort();
+  ~SilentPort();
+  SilentPort(const SilentPort&) = delete;
+  SilentPort& operator=(const SilentPort&) = delete;
+
+  std::uint16_t port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
 };
 
 }  // namespace fake_open_rails

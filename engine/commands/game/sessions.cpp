@@ -57,11 +57,7 @@ Answer start_failure(GameCommandParts& e, const common::Uuid& session_id, bool p
   auto found = game_sessions::get_session(*e.game_session_library, session_id);
   const std::string text = failed.text();
   if (!found) return failure(text);
-  if (failed.link) {
-    const bool silent = failed.link->kind == session_runtime::LinkRefusal::Kind::GameNotAnswering;
-    return session_failure(silent ? "game_not_answering" : "game_link_unavailable", found->session,
-                           {{"host", failed.link->host}, {"port", failed.link->port}}, text);
-  }
+  if (failed.link) return link_refused_answer(found->session, *failed.link, text);
   if (profile_given ||
       text != core::Error::runtime_session(
                   session_runtime::no_game_profiles_message(found->session.display_name))
@@ -73,6 +69,22 @@ Answer start_failure(GameCommandParts& e, const common::Uuid& session_id, bool p
 }
 
 }  // namespace
+
+Answer link_refused_answer(const game_sessions::GameSession& session,
+                           const session_runtime::LinkRefusal& link, const std::string& text) {
+  using Kind = session_runtime::LinkRefusal::Kind;
+  nlohmann::ordered_json where{{"host", link.host}, {"port", link.port}};
+  switch (link.kind) {
+    case Kind::GameNotAnswering:
+      return session_failure("game_not_answering", session, std::move(where), text);
+    case Kind::GameAnsweredError:
+      where["status"] = link.status;
+      return session_failure("game_answered_error", session, std::move(where), text);
+    case Kind::LinkUnavailable:
+      break;
+  }
+  return session_failure("game_link_unavailable", session, std::move(where), text);
+}
 
 runtime::Task<Answer> list_game_sessions(GameCommandParts e) {
   co_return game_sessions::to_json_text(game_sessions::list_sessions(*e.game_session_library));

@@ -8,6 +8,7 @@
 
 #include "engine/commands/answer.hpp"
 #include "engine/commands/game/parts.hpp"
+#include "engine/session_runtime/sequences.hpp"
 #include "game_sessions/records.hpp"
 #include "runtime/runtime.hpp"
 
@@ -32,6 +33,11 @@ runtime::Task<Answer> get_active_game_session(GameCommandParts engine);
 runtime::Task<Answer> start_game_session(GameCommandParts engine, std::string session_id,
                                          std::optional<std::string> profile_id);
 runtime::Task<Answer> stop_game_session(GameCommandParts engine);
+// A start refused because its game's link would not open, as the page says it in its own words:
+// the refusal's code ("game_not_answering", "game_answered_error" with the game's status,
+// "game_link_unavailable"), the session and the link's address beside the engine's text.
+Answer link_refused_answer(const game_sessions::GameSession& session,
+                           const session_runtime::LinkRefusal& link, const std::string& text);
 
 // The tracker's game and, for every stored session, whether its game runs.
 runtime::Task<Answer> detect_game_windows(GameCommandParts engine);

@@ -383,7 +383,8 @@ TEST_F(BackendsThroughEngine, OpenRailsSessionPollsTheGame) {
 
 TEST_F(BackendsThroughEngine, OpenRailsSessionFailsWhenTheGameDoesNotAnswer) {
   auto ctx = context();
-  ctx.links.open_rails_port = free_udp_port();  // nothing listens on TCP there either
+  const fake_open_rails::SilentPort silent;
+  ctx.links.open_rails_port = silent.port();
   auto s = make_session(GameSessionKind::OpenRails);
   auto result = run(start_output_backend(s, make_profile(s), ctx, {}));
   ASSERT_FALSE(result);

@@ -120,6 +120,53 @@ TEST(DetectionState, SeveralGamesCountOnlyThoseFound) {
   EXPECT_EQ(statuses, (std::vector<std::string>{"not_detected", "running_now", "running_now"}));
 }
 
+// A custom session runs while its own window rule finds a window, launched or not, whatever game
+// the tracker reports.
+TEST(DetectionState, ACustomSessionRunsWhileItsWindowRuleFindsAWindow) {
+  const std::vector<game_sessions::GameSession> sessions = {
+      detected_session_of(GameSessionKind::Custom, "Zusi"),
+      detected_session_of(GameSessionKind::Custom, "Loksim"),
+      detected_session_of(GameSessionKind::Tsw6, "TSW")};
+  const auto zusi = sessions[0].id;
+  const auto loksim = sessions[1].id;
+  const std::uint16_t custom_bit = 1u << code(games::detected(games::Game::Custom));
+  struct Row {
+    const char* what;
+    games::Detected seen;
+    std::uint16_t found_games;
+    std::vector<common::Uuid> found_sessions;
+    std::vector<std::string> statuses;
+  } rows[] = {
+      {"its window open, nothing launched",
+       games::Detected::None,
+       0,
+       {zusi},
+       {"running_now", "not_detected", "not_detected"}},
+      {"the other one launched and found",
+       games::detected(games::Game::Custom),
+       custom_bit,
+       {loksim},
+       {"not_detected", "running_now", "not_detected"}},
+      {"beside Train Sim World",
+       games::detected(games::Game::Tsw6),
+       0,
+       {zusi, loksim},
+       {"running_now", "running_now", "running_now"}},
+      {"several games, without its window",
+       games::Detected::Multiple,
+       0,
+       {},
+       {"not_detected", "not_detected", "running_now"}},
+  };
+  for (const auto& row : rows) {
+    auto state =
+        detect_game_windows_state(sessions, code(row.seen), row.found_games, row.found_sessions);
+    std::vector<std::string> statuses;
+    for (const auto& s : state.sessions) statuses.push_back(s.status);
+    EXPECT_EQ(statuses, row.statuses) << row.what;
+  }
+}
+
 TEST(ActiveProcesses, VisibleTitledWindowsSortedByExecutableThenTitle) {
   platform::fake::FakeWindowSystem windows;
   auto proc = [](std::int64_t pid, std::string path) {

@@ -4,8 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <fstream>
 #include <random>
@@ -144,14 +142,6 @@ TEST_F(SessionsThroughEngine, TrainSimWorldSessionGoesActiveAndStopsBackToNoSess
   EXPECT_TRUE(tsw_.subscriptions().empty());
 }
 
-// A loopback TCP port on which nothing listens.
-std::uint16_t closed_tcp_port() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor acceptor(
-      io, {boost::asio::ip::make_address_v4("127.0.0.1"), std::uint16_t{0}});
-  return acceptor.local_endpoint().port();
-}
-
 // What an activation can refuse at once is tried before the stop: a game whose link will not
 // open leaves the running Train Sim World session, its groups in the game and its output target
 // as they were, and says where the link goes.
@@ -170,7 +160,12 @@ TEST_F(SessionsThroughEngine, AStartWhoseGameLinkWillNotOpenLeavesTheRunningSess
 
   fake_open_rails::Server failing;
   failing.set_status(503);
-  const std::uint16_t closed = closed_tcp_port();
+  fake_open_rails::Server elsewhere;
+  elsewhere.set_status(404);
+  LinkAddresses misaddressed;
+  misaddressed.open_rails_port = elsewhere.port();
+  const fake_open_rails::SilentPort silent;
+  const std::uint16_t closed = silent.port();
   LinkAddresses erring;
   erring.open_rails_port = failing.port();
   LinkAddresses refusing;
@@ -185,14 +180,23 @@ TEST_F(SessionsThroughEngine, AStartWhoseGameLinkWillNotOpenLeavesTheRunningSess
     Kind kind;
     std::string host;
     std::uint16_t port;
+    unsigned status;
+    // The start of the engine's text after "Runtime session error: ".
+    std::string text;
   };
+  const std::string at = "127.0.0.1:" + std::to_string(failing.port());
   const Case cases[] = {
-      {"Open Rails answers with an error", open_rails, erring, Kind::GameNotAnswering, "127.0.0.1",
-       failing.port()},
+      {"Open Rails answers that it is not ready", open_rails, erring, Kind::GameAnsweredError,
+       "127.0.0.1", failing.port(), 503,
+       "the game's web interface at " + at + " is not ready (http error: status 503)"},
+      {"something else answers Open Rails' port", open_rails, misaddressed, Kind::GameAnsweredError,
+       "127.0.0.1", elsewhere.port(), 404,
+       "the game's web interface at 127.0.0.1:" + std::to_string(elsewhere.port()) +
+           " answered with an error (http error: status 404)"},
       {"Open Rails refuses the connection", open_rails, refusing, Kind::GameNotAnswering,
-       "127.0.0.1", closed},
+       "127.0.0.1", closed, 0, "http error: "},
       {"Run 8's sender cannot be opened", run8, unaddressed, Kind::LinkUnavailable, "localhost",
-       18888},
+       18888, 0, ""},
   };
   engine_test::BusLog bus(engine_->basics.event_tx.subscribe());
   for (const auto& c : cases) {
@@ -206,11 +210,12 @@ TEST_F(SessionsThroughEngine, AStartWhoseGameLinkWillNotOpenLeavesTheRunningSess
               dispatcher::OutputTarget::Tsw6PostMessage);
     EXPECT_EQ(input_keyboard::sender::game_detection().target_game.load(), target);
     EXPECT_TRUE(tsw_.subscriptions().contains(10));
-    EXPECT_THAT(refused.error().text(), ::testing::StartsWith("Runtime session error: "));
+    EXPECT_THAT(refused.error().text(), ::testing::StartsWith("Runtime session error: " + c.text));
     ASSERT_TRUE(refused.error().link);
     EXPECT_EQ(refused.error().link->kind, c.kind);
     EXPECT_EQ(refused.error().link->host, c.host);
     EXPECT_EQ(refused.error().link->port, c.port);
+    EXPECT_EQ(refused.error().link->status, c.status);
   }
   EXPECT_FALSE(failing.requests().empty());
   EXPECT_TRUE(bus.published<core::events::GameSessionStopped>().empty());

@@ -75,15 +75,55 @@ TEST_F(MonitorTest, EventPairPerChange) {
     EXPECT_FALSE(s.detected);
 }
 
-TEST_F(MonitorTest, SimrailDetectsSimRailSessionsAndCustomNeverRuns) {
-  auto det = std::get<engine::core::events::GameDetectionChanged>(
-      step(games::detected(games::Game::SimRail))[1]);
-  EXPECT_TRUE(det.sessions[1].detected);
-  auto events = step(games::detected(games::Game::Custom));
-  EXPECT_TRUE(std::get<engine::core::events::RuntimeGameChanged>(events[0]).running_games.empty());
-  EXPECT_EQ(std::get<engine::core::events::RuntimeGameChanged>(events[0]).keyboard_output, "none");
-  for (const auto& s : std::get<engine::core::events::GameDetectionChanged>(events[1]).sessions)
-    EXPECT_FALSE(s.detected);
+template <class Event>
+const Event* find_event(const std::vector<engine::core::EngineEvent>& events) {
+  for (const auto& e : events) {
+    if (const auto* found = std::get_if<Event>(&e)) return found;
+  }
+  return nullptr;
+}
+
+// A custom session runs while its window rule finds a window, launched or not, whatever game
+// the tracker reports; a change of that alone is told by the detection event alone.
+TEST_F(MonitorTest, ACustomSessionRunsWhileItsWindowIsFound) {
+  using Detection = engine::core::events::GameDetectionChanged;
+  auto events = step(games::detected(games::Game::SimRail));
+  ASSERT_NE(find_event<Detection>(events), nullptr);
+  EXPECT_TRUE(find_event<Detection>(events)->sessions[1].detected);
+  EXPECT_FALSE(find_event<Detection>(events)->sessions[2].detected);
+
+  found_.sessions = {uuid_of(3)};
+  events = step(games::detected(games::Game::SimRail));
+  ASSERT_EQ(events.size(), 1u);
+  const auto& det = std::get<Detection>(events[0]);
+  EXPECT_EQ(det.active_game, "simrail");
+  std::vector<bool> detected;
+  for (const auto& s : det.sessions) detected.push_back(s.detected);
+  EXPECT_EQ(detected, (std::vector<bool>{false, true, true}));
+  EXPECT_TRUE(step(games::detected(games::Game::SimRail)).empty());
+
+  struct Case {
+    const char* what;
+    Detected game;
+    std::vector<common::Uuid> found;
+    bool custom_runs;
+  } cases[] = {
+      {"no game but its window", Detected::None, {uuid_of(3)}, true},
+      {"its window closed", Detected::None, {}, false},
+      {"the custom game, found by another session's rule",
+       games::detected(games::Game::Custom),
+       {uuid_of(7)},
+       false},
+      {"several games without its window", Detected::Multiple, {}, false},
+      {"several games and its window", Detected::Multiple, {uuid_of(3)}, true},
+  };
+  for (const Case& c : cases) {
+    found_.sessions = c.found;
+    events = step(c.game);
+    const auto* changed = find_event<Detection>(events);
+    ASSERT_NE(changed, nullptr) << c.what;
+    EXPECT_EQ(changed->sessions[2].detected, c.custom_runs) << c.what;
+  }
 }
 
 TEST_F(MonitorTest, MultipleNotifiesOncePerEntry) {
@@ -95,7 +135,7 @@ TEST_F(MonitorTest, MultipleNotifiesOncePerEntry) {
   const auto& det = std::get<engine::core::events::GameDetectionChanged>(events[1]);
   EXPECT_TRUE(det.sessions[0].detected);
   EXPECT_TRUE(det.sessions[1].detected);
-  EXPECT_FALSE(det.sessions[2].detected) << "custom sessions are never detected";
+  EXPECT_FALSE(det.sessions[2].detected) << "the custom session's window was not found";
   const auto& note = std::get<engine::core::events::Notification>(events[2]);
   EXPECT_EQ(note.kind, engine::core::NotificationKind::Warning);
   EXPECT_EQ(note.title, "Multiple games detected");
@@ -124,19 +164,19 @@ TEST_F(MonitorTest, MultipleNamesTheGamesThatRun) {
     std::string message;
   } cases[] = {
       {"Train Sim World and a custom game, by its name in the library",
-       {bits_of({G::Tsw6, G::Custom}), uuid_of(3), "My game at launch"},
+       {bits_of({G::Tsw6, G::Custom}), uuid_of(3), "My game at launch", {uuid_of(3)}},
        {"Train Sim World 6", "My game"},
        std::string("Close either Train Sim World 6 or My game") + tail},
       {"a custom game whose session is no longer in the library, by its name at launch",
-       {bits_of({G::Custom, G::Tsw6}), uuid_of(9), "Zusi 3"},
+       {bits_of({G::Custom, G::Tsw6}), uuid_of(9), "Zusi 3", {uuid_of(9)}},
        {"Train Sim World 6", "Zusi 3"},
        std::string("Close either Train Sim World 6 or Zusi 3") + tail},
       {"three games",
-       {bits_of({G::OpenRails, G::SimRail, G::DerailValley}), std::nullopt, ""},
+       {bits_of({G::OpenRails, G::SimRail, G::DerailValley}), std::nullopt, "", {}},
        {"SimRail", "Derail Valley", "Open Rails"},
        std::string("Close either SimRail, Derail Valley or Open Rails") + tail},
       {"a pass that no longer finds two",
-       {bits_of({G::Run8}), std::nullopt, ""},
+       {bits_of({G::Run8}), std::nullopt, "", {}},
        {},
        std::string("Close all but one game") + tail},
   };
@@ -152,6 +192,35 @@ TEST_F(MonitorTest, MultipleNamesTheGamesThatRun) {
     EXPECT_EQ(note.message.find("Running Train"), std::string::npos) << c.what;
     step(Detected::None);
   }
+}
+
+// While several games run, the warning names those that still do: one more closing is told by a
+// new warning naming the rest, and fewer than two by the change of game, with no warning.
+TEST_F(MonitorTest, WhileSeveralGamesRunTheWarningNamesThoseThatStillDo) {
+  using G = games::Game;
+  using Note = engine::core::events::Notification;
+  using Changed = engine::core::events::RuntimeGameChanged;
+  found_.bits = bits_of({G::Tsw6, G::SimRail, G::OpenRails});
+  auto events = step(Detected::Multiple);
+  ASSERT_NE(find_event<Note>(events), nullptr);
+  EXPECT_EQ(find_event<Note>(events)->games,
+            (std::vector<std::string>{"Train Sim World 6", "SimRail", "Open Rails"}));
+
+  found_.bits = bits_of({G::Tsw6, G::OpenRails});
+  events = step(Detected::Multiple);
+  ASSERT_EQ(events.size(), 1u);
+  ASSERT_NE(find_event<Note>(events), nullptr);
+  EXPECT_EQ(find_event<Note>(events)->code, "multiple_games");
+  EXPECT_EQ(find_event<Note>(events)->games,
+            (std::vector<std::string>{"Train Sim World 6", "Open Rails"}));
+  EXPECT_TRUE(step(Detected::Multiple).empty());
+
+  found_.bits = bits_of({G::OpenRails});
+  events = step(games::detected(G::OpenRails));
+  EXPECT_EQ(find_event<Note>(events), nullptr);
+  ASSERT_NE(find_event<Changed>(events), nullptr);
+  EXPECT_EQ(find_event<Changed>(events)->active_game, "open_rails");
+  EXPECT_FALSE(find_event<Changed>(events)->warning);
 }
 
 TEST_F(MonitorTest, EmptyLibraryGivesNoSessions) {

@@ -1041,4 +1041,6 @@ export const de: Record<string, string> = {
   "blueprint.saveFailedPrefix": "Änderung des Bauplans fehlgeschlagen:",
   "companion.portMoveFailedPrefix": "Das Teilen bleibt auf seinem Port: Port",
   "home.deleteRunningGameSessionMessage": "Diese Spielsitzung wird endgültig gelöscht. Das kann nicht rückgängig gemacht werden. Da die Sitzung gerade läuft, läuft sie weiter, bis sie gestoppt wird.",
+  "home.gameNotReadyPrefix": "Die Weboberfläche des Spiels ist noch nicht bereit unter",
+  "home.gameAnsweredErrorPrefix": "Die Weboberfläche des Spiels antwortet mit einem Fehler unter",
 };

@@ -1041,6 +1041,8 @@ export const en = {
   "blueprint.saveFailedPrefix": "Blueprint change failed:",
   "companion.portMoveFailedPrefix": "Sharing stays on its port: port",
   "home.deleteRunningGameSessionMessage": "This game session will be permanently deleted. This cannot be undone. It is running now and keeps running until it is stopped.",
+  "home.gameNotReadyPrefix": "the game's web interface is not ready at",
+  "home.gameAnsweredErrorPrefix": "the game's web interface answered with an error at",
 } as const;
 
 export type TranslationKey = keyof typeof en;

@@ -1041,4 +1041,6 @@ export const es: Record<string, string> = {
   "blueprint.saveFailedPrefix": "Error al cambiar el plano:",
   "companion.portMoveFailedPrefix": "Se sigue compartiendo en el mismo puerto: el puerto",
   "home.deleteRunningGameSessionMessage": "Esta sesión de juego se eliminará de forma permanente. No se puede deshacer. Está en marcha y sigue en marcha hasta que se detenga.",
+  "home.gameNotReadyPrefix": "la interfaz web del juego aún no está lista en",
+  "home.gameAnsweredErrorPrefix": "la interfaz web del juego responde con un error en",
 };

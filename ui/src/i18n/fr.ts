@@ -1041,4 +1041,6 @@ export const fr: Record<string, string> = {
   "blueprint.saveFailedPrefix": "Échec de la modification du plan :",
   "companion.portMoveFailedPrefix": "Le partage reste sur son port : le port",
   "home.deleteRunningGameSessionMessage": "Cette session de jeu sera définitivement supprimée. Cette action est irréversible. Elle est en cours et continue jusqu'à son arrêt.",
+  "home.gameNotReadyPrefix": "l'interface web du jeu n'est pas encore prête à l'adresse",
+  "home.gameAnsweredErrorPrefix": "l'interface web du jeu répond par une erreur à l'adresse",
 };

@@ -1041,4 +1041,6 @@ export const it: Record<string, string> = {
   "blueprint.saveFailedPrefix": "Modifica dello schema non riuscita:",
   "companion.portMoveFailedPrefix": "La condivisione resta sulla sua porta: la porta",
   "home.deleteRunningGameSessionMessage": "Questa sessione di gioco verrà eliminata definitivamente. L'operazione non può essere annullata. È in esecuzione e continua finché non viene arrestata.",
+  "home.gameNotReadyPrefix": "l'interfaccia web del gioco non è ancora pronta su",
+  "home.gameAnsweredErrorPrefix": "l'interfaccia web del gioco risponde con un errore su",
 };

@@ -12,7 +12,7 @@ import { distanceUnits, weatherSummary } from "../dmi/presentation";
 import { appStore, type UnresolvedNeed } from "../stores/appStore";
 import { gameSessionStore, isActiveTswSession } from "../stores/gameSessionStore";
 import { shellStore } from "../stores/shellStore";
-import { alertPill, type AlertPill } from "./alerts";
+import { alertPill, feedPill, type AlertPill } from "./alerts";
 import { startWindowDrag } from "./ShellFrame";
 
 const keepPress = (e: PointerEvent) => e.stopPropagation();
@@ -70,10 +70,8 @@ export function TopStrip({ activeTswSession, onActiveTswSessionPage }: TopStripP
     : friendly
       ? `Kestrelink - ${friendly}`
       : t(status === "connected" ? "dashboard.detectingLocomotive" : "dashboard.noLocomotive");
-  const pill = alertPill(
-    { connectionError, connectionErrorKind, keyFile, keyFileFault, onActiveTswSessionPage, crashReports, appAlert, freshness: activeTswSession ? summary.freshness : null, freshnessReasons: summary.freshnessReasons },
-    t,
-  );
+  const pill = alertPill({ connectionError, connectionErrorKind, keyFile, keyFileFault, onActiveTswSessionPage, crashReports, appAlert }, t);
+  const feed = feedPill({ freshness: activeTswSession ? summary.freshness : null, freshnessReasons: summary.freshnessReasons }, t);
   // The needs are those of the Train Sim World feed, which runs only with its session.
   const needs = activeTswSession ? summary.unresolvedNeeds : [];
   const gapsShown = needs.length > 0;
@@ -87,6 +85,7 @@ export function TopStrip({ activeTswSession, onActiveTswSessionPage }: TopStripP
         <span data-overflow="truncate">{identity}</span>
       </span>
       {pill && <Pill pill={pill} />}
+      {feed && <Pill pill={feed} />}
       {gapsShown && (
         <Pill
           pill={{ label: `${t("gaps.label")} ${needs.length}`, tone: "warning", title: withSuffix("gaps.titleSuffix", needs.length, t) }}

@@ -1,4 +1,5 @@
-// The one alert pill of the top strip: the first condition that applies wins.
+// The pills of the top strip: one alert pill, the first condition that applies winning, and
+// beside it the feed's own pill, so that an alert never hides how the feed stands.
 import { feedStaleTooltip, pendingCrashReportsTooltip } from "../i18n/join";
 import { englishT, type TranslateFn } from "../i18n/translator";
 import { keyFailure, keyFailureLines, type ConnectionErrorKind, type KeyFileFault } from "./keyFailure";
@@ -21,6 +22,8 @@ export interface AppAlert {
   kind: string;
   title: string;
   message: string;
+  /** The notification's wording code ("multiple_games"), when it has one. */
+  code?: string;
 }
 
 export interface AlertInputs {
@@ -70,6 +73,11 @@ export function alertPill(inputs: AlertInputs, t: TranslateFn = englishT): Alert
   if (alert && (alert.kind === "error" || alert.kind === "warning")) {
     return { label: cutLabel(`APP ${alert.title}`), tone: alert.kind, title: `${alert.title}: ${alert.message}` };
   }
+  return null;
+}
+
+/** The feed's pill: stale or unavailable, whatever alert stands beside it. */
+export function feedPill(inputs: AlertInputs, t: TranslateFn = englishT): AlertPill | null {
   if (inputs.freshness === "stale") {
     return { label: t("shell.feedStale"), tone: "warning", title: feedStaleTooltip(inputs.freshnessReasons ?? [], t) };
   }

@@ -1,5 +1,5 @@
 import { beforeAll, describe, expect, it } from "vitest";
-import { alertPill, cutLabel } from "./alerts";
+import { alertPill, cutLabel, feedPill } from "./alerts";
 import { keyFailure } from "./keyFailure";
 import { loadLanguage } from "../i18n/translations";
 import { englishT, lookup } from "../i18n/translator";
@@ -148,23 +148,31 @@ describe("alert pill", () => {
   ];
 
   it.each([
-    ["connection error wins over crashes", { connectionError: "boom", crashReports: crash }, { label: "APP boom", tone: "error", title: "boom" }],
-    ["no-session error away from the session's pages", { connectionError: "No active TSW session", freshness: "unavailable" }, { label: "FEED UNAVAIL" }],
-    ["no-session error on the session's pages", { connectionError: "No active TSW session", onActiveTswSessionPage: true }, { label: "APP No active TSW session" }],
-    ["crash reports name the oldest", { crashReports: crash }, { label: "CRASH 2", tone: "warning", title: "2 pending crash report(s). Oldest: oldest one" }],
-    ["warning notification", { appAlert: { kind: "warning", title: "Hot", message: "axle" } }, { label: "APP Hot", tone: "warning", title: "Hot: axle" }],
-    ["info notification is no alert", { appAlert: { kind: "info", title: "x", message: "y" } }, null],
+    ["connection error wins over crashes", { connectionError: "boom", crashReports: crash }, [{ label: "APP boom", tone: "error", title: "boom" }]],
+    ["no-session error away from the session's pages", { connectionError: "No active TSW session", freshness: "unavailable" }, [{ label: "FEED UNAVAIL" }]],
+    ["no-session error on the session's pages", { connectionError: "No active TSW session", onActiveTswSessionPage: true }, [{ label: "APP No active TSW session" }]],
+    ["crash reports name the oldest", { crashReports: crash }, [{ label: "CRASH 2", tone: "warning", title: "2 pending crash report(s). Oldest: oldest one" }]],
+    ["warning notification", { appAlert: { kind: "warning", title: "Hot", message: "axle" } }, [{ label: "APP Hot", tone: "warning", title: "Hot: axle" }]],
+    ["info notification is no alert", { appAlert: { kind: "info", title: "x", message: "y" } }, []],
     [
       "stale feed lists three reasons",
       { freshness: "stale", freshnessReasons: ["a", "b", "c", "d"] },
-      { label: "FEED STALE", title: "The latest dashboard/DMI snapshot is stale. Stale source: a; b; c." },
+      [{ label: "FEED STALE", title: "The latest dashboard/DMI snapshot is stale. Stale source: a; b; c." }],
     ],
-    ["stale feed without reasons", { freshness: "stale" }, { title: "The latest dashboard/DMI snapshot is stale." }],
-    ["fresh feed", { freshness: "fresh" }, null],
+    ["stale feed without reasons", { freshness: "stale" }, [{ title: "The latest dashboard/DMI snapshot is stale." }]],
+    ["fresh feed", { freshness: "fresh" }, []],
+    // The feed's pill has a place of its own: an alert stands beside it, never in its place.
+    [
+      "a warning beside a stale feed",
+      { appAlert: { kind: "warning", title: "Multiple games detected", message: "m" }, freshness: "stale" },
+      [{ label: "APP Multiple games detected" }, { label: "FEED STALE" }],
+    ],
+    ["a connection error beside an unavailable feed", { connectionError: "boom", freshness: "unavailable" }, [{ label: "APP boom" }, { label: "FEED UNAVAIL" }]],
+    ["crash reports beside a stale feed", { crashReports: crash, freshness: "stale" }, [{ label: "CRASH 2" }, { label: "FEED STALE" }]],
   ])("%s", (_name, inputs, expected) => {
-    const pill = alertPill(inputs);
-    if (expected === null) expect(pill).toBeNull();
-    else expect(pill).toMatchObject(expected);
+    const pills = [alertPill(inputs), feedPill(inputs)].filter((p) => p !== null);
+    expect(pills).toMatchObject(expected);
+    expect(pills).toHaveLength(expected.length);
   });
 
   // The engine's English text of each cause, as the record carries it with its kind.

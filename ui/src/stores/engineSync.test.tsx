@@ -1,4 +1,4 @@
-import { render, screen } from "@testing-library/react";
+import { act, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useEngineEvent } from "../api/events";
 import { LanguageProvider } from "../i18n/LanguageProvider";
@@ -248,22 +248,29 @@ describe("Train Sim World session polls", () => {
 });
 
 describe("the multiple-games warning", () => {
-  it.each([
-    [["Train Sim World 6", "Mein Spiel"], "Schließe Train Sim World 6 oder Mein Spiel vor dem Start einer Sitzung für die Controller-Ausgabe."],
-    [["SimRail", "Derail Valley", "Open Rails"], "Schließe SimRail, Derail Valley oder Open Rails vor dem Start einer Sitzung für die Controller-Ausgabe."],
-  ])("names the games that run, %j, in the window's language", async (games, message) => {
+  const multipleGames = (games: string[]) => ({
+    type: "notification",
+    kind: "warning",
+    title: "Multiple games detected",
+    message: `Close either ${games.join(" or ")} before launching a session for controller output.`,
+    action: null,
+    code: "multiple_games",
+    games,
+  });
+  const runtimeGame = (active_game: string) => ({ type: "runtime_game_changed", active_game, running_games: [], dashboard_available: false, keyboard_output: "none", warning: null });
+  const pills = () => [...document.querySelectorAll(".etcs-status-pill")].map((p) => [p.textContent, p.getAttribute("title")]);
+
+  beforeEach(async () => {
     await loadLanguage("de");
     const { startEngineSync } = await import("./engineSync");
     startEngineSync({ translate: () => (k) => lookup(k, "de"), setLanguage: () => undefined });
-    handleEngineEvent({
-      type: "notification",
-      kind: "warning",
-      title: "Multiple games detected",
-      message: `Close either ${games.join(" or ")} before launching a session for controller output.`,
-      action: null,
-      code: "multiple_games",
-      games,
-    });
+  });
+
+  it.each([
+    [["Train Sim World 6", "Mein Spiel"], "Schließe Train Sim World 6 oder Mein Spiel vor dem Start einer Sitzung für die Controller-Ausgabe."],
+    [["SimRail", "Derail Valley", "Open Rails"], "Schließe SimRail, Derail Valley oder Open Rails vor dem Start einer Sitzung für die Controller-Ausgabe."],
+  ])("names the games that run, %j, in the window's language", (games, message) => {
+    handleEngineEvent(multipleGames(games));
     expect(toastStore.getState().toasts.map((t) => [t.kind, t.title, t.description])).toEqual([["warning", "Mehrere Spiele erkannt", message]]);
     render(
       <LanguageProvider initial="de">
@@ -273,6 +280,34 @@ describe("the multiple-games warning", () => {
     const pill = screen.getByText("APP Mehrere Spiele erkannt");
     expect(pill.closest("[title]")?.getAttribute("title")).toBe(`Mehrere Spiele erkannt: ${message}`);
     expect(document.body.textContent).not.toContain("Running Train");
+  });
+
+  it("stands beside the feed's pill while several games run, names those that still do, and goes when fewer than two run", () => {
+    appStore.setState({ dashboardShellSummary: { ...appStore.getState().dashboardShellSummary, freshness: "stale", freshnessReasons: [] } });
+    render(
+      <LanguageProvider initial="de">
+        <TopStrip activeTswSession onActiveTswSessionPage />
+      </LanguageProvider>,
+    );
+    act(() => {
+      handleEngineEvent(runtimeGame("multiple"));
+      handleEngineEvent(multipleGames(["Train Sim World 6", "SimRail", "Open Rails"]));
+    });
+    expect(pills().map(([label]) => label)).toEqual(["APP Mehrere Spiele erkannt", "DATEN VERALTET"]);
+    // One of three closes: the engine tells the two that are left.
+    act(() => handleEngineEvent(multipleGames(["Train Sim World 6", "Open Rails"])));
+    expect(pills()[0][1]).toBe("Mehrere Spiele erkannt: Schließe Train Sim World 6 oder Open Rails vor dem Start einer Sitzung für die Controller-Ausgabe.");
+    act(() => handleEngineEvent(runtimeGame("multiple")));
+    expect(shellStore.getState().appAlert?.code).toBe("multiple_games");
+    act(() => handleEngineEvent(runtimeGame("open_rails")));
+    expect(shellStore.getState().appAlert).toBeNull();
+    expect(pills().map(([label]) => label)).toEqual(["DATEN VERALTET"]);
+  });
+
+  it("leaves every other alert to the next notification", () => {
+    act(() => handleEngineEvent({ type: "notification", kind: "error", title: "Profil defekt", message: "x", action: null }));
+    act(() => handleEngineEvent(runtimeGame("none")));
+    expect(shellStore.getState().appAlert).toMatchObject({ title: "Profil defekt" });
   });
 });
 

@@ -331,9 +331,13 @@ export function handleEngineEvent(event: EngineEvent): void {
     case "health_snapshot":
       app.setHealth(healthOf(snapshotOf(event)));
       break;
-    case "runtime_game_changed":
-      app.setRuntimeGame(runtimeGameOf(snapshotOf(event)));
+    case "runtime_game_changed": {
+      const game = runtimeGameOf(snapshotOf(event));
+      app.setRuntimeGame(game);
+      // The multiple-games warning stands only while several games run.
+      if (game && game.active_game !== "multiple" && shellStore.getState().appAlert?.code === "multiple_games") shellStore.getState().setAppAlert(null);
       break;
+    }
     case "game_sessions_changed":
       gameSessionStore.getState().setSessions(gameSessionSummariesOf(event.sessions));
       break;
@@ -406,7 +410,7 @@ export function handleEngineEvent(event: EngineEvent): void {
       const t = hooks.translate();
       const title = multipleGames ? t("shell.multipleGamesTitle") : String(event.title ?? "");
       const message = multipleGames ? multipleGamesMessage(list<unknown>(event.games).filter((g): g is string => typeof g === "string"), t) : String(event.message ?? "");
-      if (kind === "error" || kind === "warning") shellStore.getState().setAppAlert({ kind, title, message });
+      if (kind === "error" || kind === "warning") shellStore.getState().setAppAlert({ kind, title, message, ...(typeof event.code === "string" ? { code: event.code } : {}) });
       toastStore.getState().show({ kind, title, description: message });
       break;
     }

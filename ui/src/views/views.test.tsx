@@ -156,8 +156,25 @@ describe("home view", () => {
   it.each([
     ["game_not_answering", "127.0.0.1", 2150, "Runtime session error: http error: could not connect to http://127.0.0.1:2150: Connection refused", "Start fehlgeschlagen: Die Weboberfläche des Spiels antwortet nicht unter 127.0.0.1:2150."],
     ["game_link_unavailable", "127.0.0.1", 18888, "Runtime session error: io error: Cannot assign requested address", "Start fehlgeschlagen: Keine Verbindung zum Spiel möglich unter 127.0.0.1:18888."],
-  ])("a launch refused with %s keeps the running session and names the game's address in German", async (code, host, port, message, notice) => {
-    await launchBOverAInGerman({ code, session_id: "b", session_name: "Beta", host, port, message });
+    // A game that answers is not one that does not: 503 while it is not ready, any other error by its status.
+    [
+      "game_answered_error",
+      "127.0.0.1",
+      2150,
+      "Runtime session error: the game's web interface at 127.0.0.1:2150 is not ready (http error: status 503)",
+      "Start fehlgeschlagen: Die Weboberfläche des Spiels ist noch nicht bereit unter 127.0.0.1:2150 (HTTP 503).",
+      503,
+    ],
+    [
+      "game_answered_error",
+      "127.0.0.1",
+      2150,
+      "Runtime session error: the game's web interface at 127.0.0.1:2150 answered with an error (http error: status 404)",
+      "Start fehlgeschlagen: Die Weboberfläche des Spiels antwortet mit einem Fehler unter 127.0.0.1:2150 (HTTP 404).",
+      404,
+    ],
+  ])("a launch refused with %s keeps the running session and names the game's address in German", async (code, host, port, message, notice, status?: number) => {
+    await launchBOverAInGerman({ code, session_id: "b", session_name: "Beta", host, port, message, ...(status === undefined ? {} : { status }) });
     await waitFor(() => expect(toasts()).toEqual([["error", notice]]));
     expect(gameSessionStore.getState().active).toMatchObject({ state: "active", session: { id: "a" } });
     expect(screen.getByTestId("where").textContent).toBe("/");

@@ -302,6 +302,70 @@ TEST_F(SessionCommands, AStartWhoseGameDoesNotAnswerNamesItsAddressAndKeepsTheRu
                            {"port", 2150}}));
 }
 
+// A custom session reads as running while a window its rule finds is open, before it is
+// launched: in the detection answer and in the event the monitor publishes; and no longer once
+// that window closes.
+TEST_F(SessionCommands, ACustomSessionReadsAsRunningWhileItsWindowIsOpenBeforeItIsLaunched) {
+  auto bus_log = bus();
+  const std::string zusi = ok(game::create_game_session(
+      engine(), "Zusi", "custom", game_sessions::WindowMatchRule{"Zusi 3", std::nullopt}))["id"];
+  const auto row_of = [&](const ojson& sessions) -> ojson {
+    for (const auto& row : sessions)
+      if (row["session_id"] == zusi) return row;
+    return ojson();
+  };
+  const auto answered = [&] { return row_of(ok(game::detect_game_windows(engine()))["sessions"]); };
+  EXPECT_EQ(answered()["status"], "not_detected");
+
+  windows_->add({0x91, "Window", "Zusi 3 - Fahrplan"});
+  ASSERT_TRUE(game_test::eventually([&] { return answered()["status"] == "running_now"; }));
+  EXPECT_EQ(state(), "no_session");
+  EXPECT_EQ(ok(game::detect_game_windows(engine()))["active_game"], "none")
+      << "the window of a session that does not run is no game of the tracker's";
+  // Whether the latest detection event tells the session as running.
+  const auto published = [&](bool detected) {
+    const auto events = bus_log.published<engine::core::events::GameDetectionChanged>();
+    if (events.empty()) return false;
+    for (const auto& row : events.back().sessions)
+      if (row.session_id.to_string() == zusi) return row.detected == detected;
+    return false;
+  };
+  ASSERT_TRUE(game_test::eventually([&] { return published(true); }));
+
+  windows_->remove(0x91);
+  ASSERT_TRUE(game_test::eventually([&] { return answered()["status"] == "not_detected"; }));
+  EXPECT_TRUE(game_test::eventually([&] { return published(false); }));
+}
+
+// Each way a game's link can refuse a start has its own code, so that the page words a game that
+// answered with an error (503 while it is not ready) apart from one that does not answer.
+TEST(LinkRefusedAnswer, EachRefusalHasItsCodeAndAddress) {
+  using Kind = engine::session_runtime::LinkRefusal::Kind;
+  game_sessions::GameSession session;
+  session.id = common::Uuid::parse("88888888-8888-4888-8888-888888888888").value();
+  session.display_name = "Open Rails";
+  const struct {
+    engine::session_runtime::LinkRefusal link;
+    json answer;
+  } cases[] = {
+      {{Kind::GameNotAnswering, "127.0.0.1", 2150, 0},
+       {{"code", "game_not_answering"}, {"host", "127.0.0.1"}, {"port", 2150}}},
+      {{Kind::GameAnsweredError, "127.0.0.1", 2150, 503},
+       {{"code", "game_answered_error"}, {"host", "127.0.0.1"}, {"port", 2150}, {"status", 503}}},
+      {{Kind::LinkUnavailable, "localhost", 18888, 0},
+       {{"code", "game_link_unavailable"}, {"host", "localhost"}, {"port", 18888}}},
+  };
+  for (const auto& c : cases) {
+    const auto answer = game::link_refused_answer(session, c.link, "the engine's text");
+    ASSERT_FALSE(answer);
+    json expected = c.answer;
+    expected["session_id"] = session.id.to_string();
+    expected["session_name"] = "Open Rails";
+    expected["message"] = "the engine's text";
+    EXPECT_EQ(json::parse(answer.error()), expected) << c.answer["code"];
+  }
+}
+
 // The stock Train Sim World session waits for its window, activates when the tracker sees the
 // game, runs against the fake game and stops again.
 TEST_F(SessionCommands, StockTrainSimWorldSessionStartsAndStops) {

@@ -88,17 +88,29 @@ const STATE_KEYS: Record<string, string> = {
   error: "home.statusError",
 };
 
-// The launch failures that name the address of the game's link, by their code.
+// The launch failures that name the address of the game's link, by their code; a game that
+// answered with an error status by that status, 503 saying it is not ready yet.
 const LINK_FAILURE_KEYS: Partial<Record<string, TranslationKey>> = {
   game_not_answering: "home.gameNotAnsweringPrefix",
+  game_answered_error: "home.gameAnsweredErrorPrefix",
   game_link_unavailable: "home.gameLinkUnavailablePrefix",
 };
+const SERVICE_UNAVAILABLE = 503;
 
-/** "Launch failed: the game's web interface does not answer at 127.0.0.1:2150." for a launch refused because its game's link would not open; null for every other failure. */
+/**
+ * "Launch failed: the game's web interface does not answer at 127.0.0.1:2150." for a launch refused because its game's link would not open,
+ * "... is not ready at 127.0.0.1:2150 (HTTP 503)." for one whose game answered with an error status; null for every other failure.
+ */
 export function linkFailureText(failure: CommandFailure | null, t: TranslateFn = englishT): string | null {
-  const key = failure ? LINK_FAILURE_KEYS[failure.code] : undefined;
+  let key = failure ? LINK_FAILURE_KEYS[failure.code] : undefined;
   if (!key || typeof failure?.host !== "string" || typeof failure.port !== "number") return null;
-  return `${withPrefix("home.launchFailedPrefix", withPrefix(key, `${failure.host}:${failure.port}`, t), t)}.`;
+  let where = `${failure.host}:${failure.port}`;
+  if (failure.code === "game_answered_error") {
+    if (typeof failure.status !== "number") return null;
+    if (failure.status === SERVICE_UNAVAILABLE) key = "home.gameNotReadyPrefix";
+    where = `${where} (HTTP ${failure.status})`;
+  }
+  return `${withPrefix("home.launchFailedPrefix", withPrefix(key, where, t), t)}.`;
 }
 
 export interface CardStatus {
