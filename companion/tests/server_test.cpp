@@ -593,6 +593,68 @@ TEST_F(CompanionServer, PortMovesBindTheNewPortFirst) {
   EXPECT_EQ(status(ctx_).state, companion::CompanionDisplayState::Inactive);
 }
 
+// The last frame of a stream says why the server ended it: a phone waits for sharing to come
+// back after a stop or a move, and not after the desktop disconnected it or another page of it
+// took over.
+TEST_F(CompanionServer, AStreamsLastFrameSaysWhyItEnded) {
+  struct Case {
+    const char* device;
+    std::function<void(const std::string&)> end;
+    const char* data;
+  };
+  const std::vector<Case> cases = {
+      {"kicked-phone", [&](const std::string& id) { ASSERT_TRUE(kick_client(ctx_, id)); },
+       "\"kicked\""},
+      {"reopened-phone",
+       [&](const std::string& id) {
+         Client again(port());
+         again.send(request("GET", events_target(id)));
+         ASSERT_TRUE(again.read_until("\"type\":\"connection\""));
+       },
+       "\"replaced\""},
+      {"stopped-phone", [&](const std::string&) { run(stop_server(ctx_)); }, "\"sharing_stopped\""},
+      {"moved-phone",
+       [&](const std::string&) {
+         asio::io_context io;
+         tcp::acceptor probe(io, {asio::ip::address_v4::loopback(), 0});
+         const auto next = probe.local_endpoint().port();
+         probe.close();
+         ASSERT_TRUE(run(move_port(ctx_, next)));
+       },
+       "\"moved\""},
+  };
+  for (const Case& c : cases) {
+    if (status(ctx_).state != CompanionDisplayState::Active) start();
+    trust(c.device);
+    Client stream(port());
+    stream.send(request("GET", events_target(c.device)));
+    ASSERT_TRUE(stream.read_until("\"type\":\"connection\"")) << c.device;
+    ASSERT_TRUE(eventually([&] { return client_listed(c.device); })) << c.device;
+    c.end(c.device);
+    EXPECT_TRUE(stream.read_until(std::string("event: stopped\ndata: ") + c.data + "\n\n"))
+        << c.device << ": " << stream.text().substr(stream.text().rfind("event:"));
+  }
+}
+
+// A start after a stop listens where the run before did while that port is free, so a phone
+// that waits at its address comes back; a held port gives way to one of the system's choice.
+TEST_F(CompanionServer, AStartAfterAStopTakesThePortOfTheRunBefore) {
+  const std::uint16_t first = start();
+  trust("phone");
+  run(stop_server(ctx_));
+  EXPECT_EQ(start(), first);
+  Client stream(first);
+  stream.send(request("GET", events_target("phone")));
+  EXPECT_TRUE(stream.read_until("\"type\":\"connection\""));
+
+  run(stop_server(ctx_));
+  asio::io_context io;
+  tcp::acceptor holder(io, {asio::ip::address_v4::loopback(), first});
+  const std::uint16_t second = start();
+  EXPECT_NE(second, first);
+  EXPECT_NE(second, 0);
+}
+
 // A start that cannot bind keeps why in the status and publishes it, in the engine's words and
 // by its kind and port for the page; the next start that binds clears it.
 TEST_F(CompanionServer, AFailedStartLeavesItsReasonInTheStatus) {
