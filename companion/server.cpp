@@ -649,17 +649,24 @@ asio::awaitable<void> serve_companion_page(tcp::socket& socket, const HttpReques
                                            const CompanionServerContext& ctx) {
   if (!check_token(ctx, request.path)) co_return co_await unauthorized(socket);
   const std::string token = query_param(request.path, "t").value_or("");
+  // Of the desktop's interface state only its language goes to a page that may not be paired.
+  std::string language;
+  {
+    const auto& slot = ctx->engine.companion_ui_state;
+    auto guard = co_await slot->lock.read();
+    language = slot->value.language.value_or("");
+  }
   const auto index = ctx->ui ? ctx->ui->find("index.html") : nullptr;
   std::string page;
   if (index) {
     page = inject_companion_token_script(
         common::is_valid_utf8(*index) ? std::string_view(*index) : std::string_view(), token,
-        ctx->updates_off);
+        ctx->updates_off, language);
   } else {
     page = std::string(kFallbackPage);
   }
   (void)co_await write_response(socket, 200, "OK", "text/html; charset=utf-8", page,
-                                companion_page_policy(token, ctx->updates_off));
+                                companion_page_policy(token, ctx->updates_off, language));
 }
 
 }  // namespace

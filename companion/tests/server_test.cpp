@@ -58,6 +58,44 @@ TEST_F(CompanionServer, RoutesAnswerByTheirChecks) {
   }
 }
 
+// The page a phone opens, paired or not, speaks the desktop's language from the first screen;
+// of the desktop's interface state it carries that code alone, and only when it is one.
+TEST_F(CompanionServer, ThePageCarriesTheDesktopsLanguageAndNothingElseOfItsState) {
+  start();
+  const auto publish = [&](std::string language) {
+    run([](CompanionServerContext ctx, std::string language) -> asio::awaitable<int> {
+      const auto& slot = ctx->engine.companion_ui_state;
+      auto guard = co_await slot->lock.write();
+      slot->value.payload = engine::core::JsonText{
+          R"({"selected_planning_target_id":"target-7","language":"de","origin":"desktop",)"
+          R"("app_messages":[{"id":"note-1","text":"Driver note","type":"info"}]})"};
+      slot->value.language = std::move(language);
+      co_return 0;
+    }(ctx_, std::move(language)));
+  };
+  struct Case {
+    std::string language;
+    bool carried;
+  };
+  for (const Case& c : {Case{"de", true}, Case{"it", true}, Case{"de-DE", false},
+                        Case{"de\";alert(1)//", false}, Case{"", false}}) {
+    publish(c.language);
+    const auto page = exchange(request("GET", "/?t=" + token()));
+    ASSERT_EQ(status_of(page), 200) << c.language;
+    const std::string script = "window.__KESTRELINK_LANGUAGE__=\"" + c.language + "\";";
+    EXPECT_EQ(page.find(script) != std::string::npos, c.carried) << c.language;
+    EXPECT_EQ(page.find("__KESTRELINK_LANGUAGE__") != std::string::npos, c.carried) << c.language;
+    // Each holds a character that no token, digest or policy of the page holds.
+    for (const char* kept : {"target-7", "Driver note", "note-1"}) {
+      EXPECT_EQ(page.find(kept), std::string::npos) << kept;
+    }
+    // The policy lets exactly the script that was sent run.
+    EXPECT_NE(page.find(companion_page_policy(token(), false, c.carried ? c.language : "")),
+              std::string::npos)
+        << c.language;
+  }
+}
+
 // The settings a phone's stream carries, at its start and when they change, name no file path,
 // nor do the connection records, alone or in the DMI snapshot, in their fields or their error
 // texts; why the key fails is said all the same.
