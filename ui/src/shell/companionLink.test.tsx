@@ -1,6 +1,8 @@
 // A phone's page once its stream from the desktop has ended, in German: it says why, sends no
-// command, and acts again once it has read the desktop afresh.
+// command, and acts again once it has read the desktop afresh; a launch asks about the session the
+// desktop runs, not the phone's copy.
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { MemoryRouter } from "react-router";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 
 vi.hoisted(() => {
@@ -16,7 +18,8 @@ import { loadLanguage } from "../i18n/translations";
 import { handleEngineEvent } from "../stores/engineSync";
 import { gameSessionStore } from "../stores/gameSessionStore";
 import { sessionStatus, sessionSummary } from "../test/records";
-import type { GameSession } from "../../generated/records";
+import { useSessionActions } from "../views/home/useSessionActions";
+import type { GameSession, GameSessionStatus } from "../../generated/records";
 import { CompanionLinkNotice } from "./CompanionLinkNotice";
 
 class FakeEventSource {
@@ -170,5 +173,58 @@ describe("a phone whose stream has ended", () => {
     expect(sent.filter((c) => c === "get_active_game_session")).toHaveLength(2);
     expect(gameSessionStore.getState().active).toMatchObject({ state: "no_session" });
     stop();
+  });
+});
+
+describe("a launch from a phone", () => {
+  function Launcher({ session }: { session: GameSession }) {
+    const actions = useSessionActions();
+    return (
+      <>
+        <button type="button" onClick={() => actions.launch(session)}>
+          launch
+        </button>
+        {actions.confirmation}
+      </>
+    );
+  }
+  const launch = (session: GameSession) =>
+    render(
+      <MemoryRouter>
+        <LanguageProvider initial="de">
+          <Launcher session={session} />
+        </LanguageProvider>
+      </MemoryRouter>,
+    );
+
+  it.each([
+    ["asks to stop the session the desktop runs though the phone's copy says none", none("2026-03-01T12:00:00Z"), running(TSW, "2026-03-01T10:00:00Z"), true],
+    ["launches at once when the desktop runs none though the phone's copy says one", running(TSW, "2026-03-01T10:00:00Z"), none("2026-03-01T11:00:00Z"), false],
+  ] as [string, GameSessionStatus, GameSessionStatus, boolean][])("%s", async (_name, copy, onDesktop, asks) => {
+    gameSessionStore.setState({ active: copy });
+    desktop = { get_active_game_session: onDesktop, start_game_session: running(RT, "2026-03-01T12:30:00Z") };
+    launch(RT);
+    fireEvent.click(screen.getByRole("button", { name: "launch" }));
+    await waitFor(() => expect(sent).toContain("get_active_game_session"));
+    if (asks) {
+      const dialog = await screen.findByRole("dialog", { name: "Aktive Sitzung stoppen" });
+      expect(dialog.textContent).toContain("Train Sim World 6 läuft bereits. Zuerst stoppen?");
+      expect(sent).not.toContain("start_game_session");
+      await act(async () => fireEvent.click(within(dialog).getByRole("button", { name: "Stoppen" })));
+    }
+    await waitFor(() => expect(sent).toContain("start_game_session"));
+    expect(sent.indexOf("get_active_game_session")).toBeLessThan(sent.indexOf("start_game_session"));
+  });
+
+  it("launches nothing when the desktop's session cannot be read", async () => {
+    gameSessionStore.setState({ active: none("2026-03-01T12:00:00Z") });
+    failingSessionReads = 1;
+    launch(RT);
+    fireEvent.click(screen.getByRole("button", { name: "launch" }));
+    // The button is free again once the failed read has been handled.
+    await waitFor(() => expect(failingSessionReads).toBe(0));
+    await waitFor(() => expect(screen.getByRole("button", { name: "launch" })).toBeTruthy());
+    expect(sent).toEqual(["get_active_game_session"]);
+    expect(screen.queryByRole("dialog")).toBeNull();
   });
 });
