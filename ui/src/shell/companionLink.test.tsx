@@ -1,6 +1,6 @@
 // A phone's page once its stream from the desktop has ended, in German: it says why, sends no
 // command, and acts again once it has read the desktop afresh; a launch asks about the session the
-// desktop runs, not the phone's copy.
+// desktop runs, not the phone's copy; the pairing screen speaks the desktop's language.
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { MemoryRouter } from "react-router";
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
@@ -15,12 +15,14 @@ import { browserStreamEnvironment, createCompanionEventStream } from "../api/com
 import { companionLinkStore } from "../api/companionLink";
 import { LanguageProvider } from "../i18n/LanguageProvider";
 import { loadLanguage } from "../i18n/translations";
+import { pageStartLanguage } from "../i18n/translator";
 import { handleEngineEvent } from "../stores/engineSync";
 import { gameSessionStore } from "../stores/gameSessionStore";
 import { sessionStatus, sessionSummary } from "../test/records";
 import { useSessionActions } from "../views/home/useSessionActions";
 import type { GameSession, GameSessionStatus } from "../../generated/records";
 import { CompanionLinkNotice } from "./CompanionLinkNotice";
+import { CompanionPairingGate } from "./CompanionPairingGate";
 
 class FakeEventSource {
   static made: FakeEventSource[] = [];
@@ -226,5 +228,45 @@ describe("a launch from a phone", () => {
     await waitFor(() => expect(screen.getByRole("button", { name: "launch" })).toBeTruthy());
     expect(sent).toEqual(["get_active_game_session"]);
     expect(screen.queryByRole("dialog")).toBeNull();
+  });
+});
+
+describe("the pairing screen", () => {
+  const browserSays = (tags: string[]) => vi.spyOn(navigator, "languages", "get").mockReturnValue(tags);
+  afterEach(() => {
+    delete window.__KESTRELINK_LANGUAGE__;
+    window.localStorage.clear();
+    vi.restoreAllMocks();
+  });
+
+  it.each([
+    ["the desktop's language, which the page was given", "de", ["en-US"], "de"],
+    ["the browser's language when the page was given none", undefined, ["fr-CA", "de"], "fr"],
+    ["the browser's language when the page was given one it does not speak", "xx", ["it-IT"], "it"],
+    ["English when neither is spoken", undefined, ["pt-BR"], "en"],
+  ])("speaks %s", (_name, given, browser, want) => {
+    window.__KESTRELINK_LANGUAGE__ = given;
+    browserSays(browser);
+    expect(pageStartLanguage()).toBe(want);
+  });
+
+  it("a stored language yields to the desktop's and stands before the browser's", () => {
+    window.localStorage.setItem("kestrelink.language", "es");
+    browserSays(["fr"]);
+    expect(pageStartLanguage()).toBe("es");
+    window.__KESTRELINK_LANGUAGE__ = "de";
+    expect(pageStartLanguage()).toBe("de");
+  });
+
+  it("is German in a German setup before the phone is trusted", async () => {
+    window.__KESTRELINK_LANGUAGE__ = "de";
+    render(
+      <LanguageProvider initial={pageStartLanguage()}>
+        <CompanionPairingGate>app</CompanionPairingGate>
+      </LanguageProvider>,
+    );
+    expect(screen.getByText("Kopplung wird geprüft")).toBeTruthy();
+    expect(await screen.findByText("Warte auf Freigabe")).toBeTruthy();
+    expect(screen.getByText("123456")).toBeTruthy();
   });
 });
