@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
@@ -324,21 +325,33 @@ std::string_view mime_type_for_path(std::string_view path) {
 
 namespace {
 
+bool is_language_code(std::string_view text) {
+  return text.size() >= 2 && text.size() <= 3 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
 // The text of the injected script, without its tags.
-std::string companion_token_script(std::string_view token, bool updates_off) {
+std::string companion_token_script(std::string_view token, bool updates_off,
+                                   std::string_view language) {
   std::string script = "window.__KESTRELINK_COMPANION__=true;window.__KESTRELINK_TOKEN__=";
   script += nlohmann::json(std::string(token))
                 .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   script += ";";
   if (updates_off) script += "window.__KESTRELINK_UPDATES_OFF__=true;";
+  if (is_language_code(language)) {
+    script += "window.__KESTRELINK_LANGUAGE__=\"";
+    script += language;
+    script += "\";";
+  }
   return script;
 }
 
 }  // namespace
 
 std::string inject_companion_token_script(std::string_view page, std::string_view token,
-                                          bool updates_off) {
-  const std::string script = "<script>" + companion_token_script(token, updates_off) + "</script>";
+                                          bool updates_off, std::string_view language) {
+  const std::string script =
+      "<script>" + companion_token_script(token, updates_off, language) + "</script>";
   const auto at = page.find("<head>");
   if (at == std::string_view::npos) return script + std::string(page);
   std::string out;
@@ -349,8 +362,9 @@ std::string inject_companion_token_script(std::string_view page, std::string_vie
   return out;
 }
 
-std::string companion_page_policy(std::string_view token, bool updates_off) {
-  const std::string script = companion_token_script(token, updates_off);
+std::string companion_page_policy(std::string_view token, bool updates_off,
+                                  std::string_view language) {
+  const std::string script = companion_token_script(token, updates_off, language);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_Digest(script.data(), script.size(), digest, &len, EVP_sha256(), nullptr);

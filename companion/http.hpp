@@ -107,11 +107,14 @@ std::string_view mime_type_for_path(std::string_view path);
 
 // The page with the companion script after its first "<head>" (or in front of it all). The
 // script gives the page its token and, in a build without a release key, says that updates are
-// off, as the desktop's window learns it from the shell.
+// off, as the desktop's window learns it from the shell. A language code (two or three
+// lower-case letters) is the desktop's language, which the page speaks before the phone is
+// paired; any other text is left out.
 std::string inject_companion_token_script(std::string_view page, std::string_view token,
-                                          bool updates_off);
+                                          bool updates_off, std::string_view language = {});
 // The Content-Security-Policy header line of the page that carries this script.
-std::string companion_page_policy(std::string_view token, bool updates_off);
+std::string companion_page_policy(std::string_view token, bool updates_off,
+                                  std::string_view language = {});
 
 // Equal texts, compared in a time that depends on their lengths only.
 bool constant_time_equal(std::string_view a, std::string_view b);

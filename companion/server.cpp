@@ -32,18 +32,38 @@ constexpr std::string_view kCodeNotFound = "pairing code not found or expired";
 
 std::string sys_text(const boost::system::error_code& ec) { return ec.message(); }
 
+boost::system::error_code listen_on(tcp::acceptor& acceptor, const tcp::endpoint& endpoint) {
+  boost::system::error_code ec = runtime::open_cloexec(acceptor, endpoint.protocol());
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  // The loop accepts itself once the listener is readable, and never waits in the accept.
+  if (!ec) acceptor.native_non_blocking(true, ec);
+  if (ec) {
+    boost::system::error_code ignored;
+    acceptor.close(ignored);
+  }
+  return ec;
+}
+
 common::Result<std::shared_ptr<tcp::acceptor>, ServerError> bind_listener(
     const CompanionServerContext& ctx, std::uint16_t port, bool moving = false) {
   auto acceptor = std::make_shared<tcp::acceptor>(ctx->runtime->executor());
+  const auto address = ctx->listen_address.value_or(asio::ip::address_v4::any());
   boost::system::error_code ec;
-  const tcp::endpoint endpoint(ctx->listen_address.value_or(asio::ip::address_v4::any()),
-                               ctx->system_port && !moving ? 0 : port);
-  ec = runtime::open_cloexec(*acceptor, endpoint.protocol());
-  if (!ec) acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) acceptor->bind(endpoint, ec);
-  if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
-  // The loop accepts itself once the listener is readable, and never waits in the accept.
-  if (!ec) acceptor->native_non_blocking(true, ec);
+  if (ctx->system_port && !moving) {
+    // A start after a stop takes the port of the run before while it is free, as the setting's
+    // port would be: a phone that waits at that address comes back.
+    std::uint16_t earlier = 0;
+    {
+      std::lock_guard lock(ctx->mu);
+      earlier = ctx->data.system_port_taken;
+    }
+    ec = earlier != 0 ? listen_on(*acceptor, {address, earlier}) : asio::error::address_in_use;
+    if (ec) ec = listen_on(*acceptor, {address, 0});
+  } else {
+    ec = listen_on(*acceptor, {address, port});
+  }
   if (ec) {
     const auto kind = ec == asio::error::address_in_use ? CompanionErrorKind::PortInUse
                       : ec == asio::error::access_denied || ec.value() == EPERM
@@ -66,13 +86,14 @@ bool transient_accept_error(const boost::system::error_code& ec) {
           v == EPROTO || v == EPERM || v == EINTR || v == EAGAIN);
 }
 
-// Takes the running record out: ends every stream and the accept loop. Caller holds `mu`.
-std::optional<runtime::JoinHandle<void>> take_running(ServerData& data) {
+// Takes the running record out: ends every stream, telling the phones why, and the accept
+// loop. Caller holds `mu`.
+std::optional<runtime::JoinHandle<void>> take_running(ServerData& data, StreamEnd why) {
   if (!data.running) return std::nullopt;
   auto run = std::move(*data.running);
   data.running.reset();
   for (auto& [id, client] : run.clients) {
-    if (client.kick) (void)std::move(*client.kick).send(std::monostate{});
+    if (client.kick) (void)std::move(*client.kick).send(why);
   }
   if (run.accept_task) run.accept_task->abort();
   return std::move(run.accept_task);
@@ -120,7 +141,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<tcp::acceptor> acceptor,
           ctx->data.last_error =
               ServerError{"LAN companion accept failed: " + sys_text(ec),
                           CompanionErrorKind::AcceptFailed, ctx->data.running->port};
-          own = take_running(ctx->data);
+          own = take_running(ctx->data, StreamEnd::SharingStopped);
         }
       }
       LOG_WARN(kTarget, "companion accept loop ended", {{"error", sys_text(ec)}});
@@ -157,23 +178,25 @@ StatusResult install_running(const CompanionServerContext& ctx,
   std::optional<runtime::JoinHandle<void>> stale;
   {
     std::lock_guard lock(ctx->mu);
+    if (ctx->system_port) ctx->data.system_port_taken = run.port;
     run.generation = ctx->next_generation++;
     run.accept_task = ctx->runtime->spawn(accept_loop(std::move(acceptor), ctx, run.generation));
     ctx->data.last_error.reset();
     ctx->data.pending_pairings.clear();
     ctx->data.rejected_devices.clear();
-    stale = take_running(ctx->data);
+    stale = take_running(ctx->data, StreamEnd::SharingStopped);
     ctx->data.running = std::move(run);
   }
   publish_status(ctx);
   return status(ctx);
 }
 
-asio::awaitable<CompanionDisplayStatus> stop_locked(const CompanionServerContext& ctx) {
+asio::awaitable<CompanionDisplayStatus> stop_locked(const CompanionServerContext& ctx,
+                                                    StreamEnd why) {
   std::optional<runtime::JoinHandle<void>> accept;
   {
     std::lock_guard lock(ctx->mu);
-    accept = take_running(ctx->data);
+    accept = take_running(ctx->data, why);
     ctx->data.pending_pairings.clear();
     ctx->data.rejected_devices.clear();
   }
@@ -232,7 +255,7 @@ std::optional<std::string> detect_lan_address() {
 
 asio::awaitable<StatusResult> start_server(CompanionServerContext ctx) {
   auto guard = co_await ctx->lifecycle().lock();
-  (void)co_await stop_locked(ctx);
+  (void)co_await stop_locked(ctx, StreamEnd::SharingStopped);
   const std::uint16_t port = co_await configured_port(ctx);
   auto acceptor = bind_listener(ctx, port);
   auto started = acceptor ? install_running(ctx, std::move(*acceptor))
@@ -253,7 +276,7 @@ asio::awaitable<StatusResult> start_server(CompanionServerContext ctx) {
 
 asio::awaitable<CompanionDisplayStatus> stop_server(CompanionServerContext ctx) {
   auto guard = co_await ctx->lifecycle().lock();
-  co_return co_await stop_locked(ctx);
+  co_return co_await stop_locked(ctx, StreamEnd::SharingStopped);
 }
 
 namespace {
@@ -277,7 +300,7 @@ asio::awaitable<engine::CompanionPortChange> change_port(CompanionServerContext 
   }
   auto acceptor = bind_listener(ctx, port, true);
   if (!acceptor) co_return common::unexpected(port_refusal(std::move(acceptor).error(), port));
-  (void)co_await stop_locked(ctx);
+  (void)co_await stop_locked(ctx, StreamEnd::Moved);
   auto installed = install_running(ctx, std::move(*acceptor));
   if (!installed) {
     co_return common::unexpected(port_refusal(
@@ -371,7 +394,7 @@ StatusResult kick_client(const CompanionServerContext& ctx, std::string_view cli
       auto& clients = data.running->clients;
       if (auto it = clients.find(client_id); it != clients.end()) {
         addresses.insert(address_of(it->second.remote_addr));
-        if (it->second.kick) (void)std::move(*it->second.kick).send(std::monostate{});
+        if (it->second.kick) (void)std::move(*it->second.kick).send(StreamEnd::Kicked);
         clients.erase(it);
       }
     }
@@ -626,17 +649,24 @@ asio::awaitable<void> serve_companion_page(tcp::socket& socket, const HttpReques
                                            const CompanionServerContext& ctx) {
   if (!check_token(ctx, request.path)) co_return co_await unauthorized(socket);
   const std::string token = query_param(request.path, "t").value_or("");
+  // Of the desktop's interface state only its language goes to a page that may not be paired.
+  std::string language;
+  {
+    const auto& slot = ctx->engine.companion_ui_state;
+    auto guard = co_await slot->lock.read();
+    language = slot->value.language.value_or("");
+  }
   const auto index = ctx->ui ? ctx->ui->find("index.html") : nullptr;
   std::string page;
   if (index) {
     page = inject_companion_token_script(
         common::is_valid_utf8(*index) ? std::string_view(*index) : std::string_view(), token,
-        ctx->updates_off);
+        ctx->updates_off, language);
   } else {
     page = std::string(kFallbackPage);
   }
   (void)co_await write_response(socket, 200, "OK", "text/html; charset=utf-8", page,
-                                companion_page_policy(token, ctx->updates_off));
+                                companion_page_policy(token, ctx->updates_off, language));
 }
 
 }  // namespace

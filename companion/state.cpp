@@ -42,6 +42,20 @@ ordered_json opt_text(const std::optional<std::string>& s) {
 
 }  // namespace
 
+std::string_view stream_end_name(StreamEnd end) {
+  switch (end) {
+    case StreamEnd::Replaced:
+      return "replaced";
+    case StreamEnd::SharingStopped:
+      return "sharing_stopped";
+    case StreamEnd::Moved:
+      return "moved";
+    case StreamEnd::Kicked:
+      break;
+  }
+  return "kicked";
+}
+
 std::uint64_t CompanionServerState::now_ms() const {
   const std::int64_t ms = clock ? clock->now_ms() : common::SystemClock::instance().now_ms();
   return ms < 0 ? 0 : static_cast<std::uint64_t>(ms);

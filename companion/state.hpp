@@ -95,8 +95,19 @@ struct PendingPairing {
   std::string requested_from;  // the IP address that asked first, for the per-address bound
 };
 
-using KickSender = runtime::oneshot::Sender<std::monostate>;
-using KickReceiver = runtime::oneshot::Receiver<std::monostate>;
+// Why the server ends a device's stream: the stream's last frame tells the phone, which
+// waits for sharing to come back after a stop or a move, and not after the others.
+enum class StreamEnd : std::uint8_t {
+  Kicked,          // the desktop user disconnected the device
+  Replaced,        // a newer stream of the same device took over
+  SharingStopped,  // the server stopped
+  Moved,           // the server moved to another port
+};
+// The stop frame's data: "kicked", "replaced", "sharing_stopped" or "moved".
+std::string_view stream_end_name(StreamEnd end);
+
+using KickSender = runtime::oneshot::Sender<StreamEnd>;
+using KickReceiver = runtime::oneshot::Receiver<StreamEnd>;
 
 struct CompanionClient {
   std::string device_id;
@@ -195,6 +206,7 @@ struct ServerData {
   TrustedDevices trusted_devices;
   std::map<std::string, PendingPairing, std::less<>> pending_pairings;
   std::map<std::string, std::uint64_t, std::less<>> rejected_devices;
+  std::uint16_t system_port_taken = 0;  // the port the last run took under `system_port`
 };
 
 // The one shared record of the server: its view of the engine and the file locations,
@@ -214,7 +226,8 @@ struct CompanionServerState {
   std::shared_ptr<const common::Clock> clock;  // the system clock when null
   CompanionInvoker invoker;                    // the built-in refusals when empty
   // Tests listen on loopback instead of every address; beside each other, a start takes a port
-  // of the system's choice instead of the setting's (a port move binds the port it is given).
+  // of the system's choice instead of the setting's, the one of the run before while it is free
+  // (a port move binds the port it is given).
   std::optional<boost::asio::ip::address_v4> listen_address;
   bool system_port = false;
 

@@ -832,7 +832,7 @@ asio::awaitable<void> companion_sse_stream(tcp::socket socket, std::string remot
     ~Detach() { slot.detach(); }
   } detach{*slot};
   SseStreamPacer& pacer = slot->pacer;
-  auto [kick_tx, kick_rx] = runtime::oneshot::channel<std::monostate>();
+  auto [kick_tx, kick_rx] = runtime::oneshot::channel<StreamEnd>();
   std::string stream_id = common::Uuid::new_v4().to_string();
   std::erase(stream_id, '-');
   const std::uint64_t connected_at = ctx->now_ms();
@@ -849,7 +849,7 @@ asio::awaitable<void> companion_sse_stream(tcp::socket socket, std::string remot
     }
     auto& clients = ctx->data.running->clients;
     if (auto old = clients.find(device_id); old != clients.end()) {
-      if (old->second.kick) (void)std::move(*old->second.kick).send(std::monostate{});
+      if (old->second.kick) (void)std::move(*old->second.kick).send(StreamEnd::Replaced);
       clients.erase(old);
     }
     clients.emplace(device_id,
@@ -957,8 +957,12 @@ asio::awaitable<void> companion_sse_stream(tcp::socket socket, std::string remot
     }
     switch (ready.index()) {
       case 0: {
-        (void)co_await companion_sse_write(
-            socket, "stopped", "event: stopped\ndata: \"kicked\"\n\n", ctx->sse_write_timeout);
+        // A record dropped without a word ends the stream as a kick does.
+        const auto& end = std::get<0>(ready);
+        const std::string frame = "event: stopped\ndata: \"" +
+                                  std::string(stream_end_name(end ? *end : StreamEnd::Kicked)) +
+                                  "\"\n\n";
+        (void)co_await companion_sse_write(socket, "stopped", frame, ctx->sse_write_timeout);
         close("kicked");
         co_return;
       }

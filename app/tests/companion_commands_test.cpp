@@ -190,6 +190,27 @@ TEST_F(CompanionCommands, UiStateIsStoredAndPublished) {
   }
 }
 
+// The language the desktop publishes is kept beside the state, for the page a phone opens before
+// it is paired; the next publication without one takes it away.
+TEST_F(CompanionCommands, TheDesktopsLanguageIsKeptForThePage) {
+  const auto language = [&] {
+    auto read = app_test::shared_engine()
+                    .rt
+                    ->spawn([](auto slot) -> runtime::Task<std::optional<std::string>> {
+                      auto guard = co_await slot->lock.read();
+                      co_return slot->value.language;
+                    }(engine().shell_links.companion_ui_state))
+                    .wait_for(std::chrono::seconds(60));
+    return read ? *read : std::optional<std::string>("(no answer)");
+  };
+  const json with = {{"language", "de"}, {"origin", "desktop"}, {"app_messages", json::array()}};
+  ASSERT_TRUE(call("publish_companion_ui_state", json{{"payload", with}}).first);
+  EXPECT_EQ(language(), "de");
+  const json without = {{"origin", "desktop"}, {"app_messages", json::array()}};
+  ASSERT_TRUE(call("publish_companion_ui_state", json{{"payload", without}}).first);
+  EXPECT_EQ(language(), std::nullopt);
+}
+
 // Every reading phone is sent the state: it carries the newest messages up to the bound, each
 // cut as a recorded app message is, and its names cut as ids.
 TEST_F(CompanionCommands, UiStateIsBoundedBeforeItIsRelayed) {

@@ -78,10 +78,13 @@ CompanionUiStatePayload bounded_ui_state(CompanionUiStatePayload payload) {
 
 runtime::Task<Answer> publish_companion_ui_state(CompanionUiParts e,
                                                  CompanionUiStatePayload payload) {
-  auto event = ui_state_changed(bounded_ui_state(std::move(payload)));
+  CompanionUiStatePayload bounded = bounded_ui_state(std::move(payload));
+  std::optional<std::string> language = bounded.language;
+  auto event = ui_state_changed(std::move(bounded));
   {
     auto guard = co_await e.companion_ui_state->lock.write();
     e.companion_ui_state->value.payload = event.payload;
+    e.companion_ui_state->value.language = std::move(language);
   }
   (void)e.event_tx.send(std::move(event));
   co_return null_answer();

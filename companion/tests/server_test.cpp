@@ -58,6 +58,44 @@ TEST_F(CompanionServer, RoutesAnswerByTheirChecks) {
   }
 }
 
+// The page a phone opens, paired or not, speaks the desktop's language from the first screen;
+// of the desktop's interface state it carries that code alone, and only when it is one.
+TEST_F(CompanionServer, ThePageCarriesTheDesktopsLanguageAndNothingElseOfItsState) {
+  start();
+  const auto publish = [&](std::string language) {
+    run([](CompanionServerContext ctx, std::string language) -> asio::awaitable<int> {
+      const auto& slot = ctx->engine.companion_ui_state;
+      auto guard = co_await slot->lock.write();
+      slot->value.payload = engine::core::JsonText{
+          R"({"selected_planning_target_id":"target-7","language":"de","origin":"desktop",)"
+          R"("app_messages":[{"id":"note-1","text":"Driver note","type":"info"}]})"};
+      slot->value.language = std::move(language);
+      co_return 0;
+    }(ctx_, std::move(language)));
+  };
+  struct Case {
+    std::string language;
+    bool carried;
+  };
+  for (const Case& c : {Case{"de", true}, Case{"it", true}, Case{"de-DE", false},
+                        Case{"de\";alert(1)//", false}, Case{"", false}}) {
+    publish(c.language);
+    const auto page = exchange(request("GET", "/?t=" + token()));
+    ASSERT_EQ(status_of(page), 200) << c.language;
+    const std::string script = "window.__KESTRELINK_LANGUAGE__=\"" + c.language + "\";";
+    EXPECT_EQ(page.find(script) != std::string::npos, c.carried) << c.language;
+    EXPECT_EQ(page.find("__KESTRELINK_LANGUAGE__") != std::string::npos, c.carried) << c.language;
+    // Each holds a character that no token, digest or policy of the page holds.
+    for (const char* kept : {"target-7", "Driver note", "note-1"}) {
+      EXPECT_EQ(page.find(kept), std::string::npos) << kept;
+    }
+    // The policy lets exactly the script that was sent run.
+    EXPECT_NE(page.find(companion_page_policy(token(), false, c.carried ? c.language : "")),
+              std::string::npos)
+        << c.language;
+  }
+}
+
 // The settings a phone's stream carries, at its start and when they change, name no file path,
 // nor do the connection records, alone or in the DMI snapshot, in their fields or their error
 // texts; why the key fails is said all the same.
@@ -591,6 +629,68 @@ TEST_F(CompanionServer, PortMovesBindTheNewPortFirst) {
   run(stop_server(ctx_));
   EXPECT_TRUE(run(move_port(ctx_, before)));
   EXPECT_EQ(status(ctx_).state, companion::CompanionDisplayState::Inactive);
+}
+
+// The last frame of a stream says why the server ended it: a phone waits for sharing to come
+// back after a stop or a move, and not after the desktop disconnected it or another page of it
+// took over.
+TEST_F(CompanionServer, AStreamsLastFrameSaysWhyItEnded) {
+  struct Case {
+    const char* device;
+    std::function<void(const std::string&)> end;
+    const char* data;
+  };
+  const std::vector<Case> cases = {
+      {"kicked-phone", [&](const std::string& id) { ASSERT_TRUE(kick_client(ctx_, id)); },
+       "\"kicked\""},
+      {"reopened-phone",
+       [&](const std::string& id) {
+         Client again(port());
+         again.send(request("GET", events_target(id)));
+         ASSERT_TRUE(again.read_until("\"type\":\"connection\""));
+       },
+       "\"replaced\""},
+      {"stopped-phone", [&](const std::string&) { run(stop_server(ctx_)); }, "\"sharing_stopped\""},
+      {"moved-phone",
+       [&](const std::string&) {
+         asio::io_context io;
+         tcp::acceptor probe(io, {asio::ip::address_v4::loopback(), 0});
+         const auto next = probe.local_endpoint().port();
+         probe.close();
+         ASSERT_TRUE(run(move_port(ctx_, next)));
+       },
+       "\"moved\""},
+  };
+  for (const Case& c : cases) {
+    if (status(ctx_).state != CompanionDisplayState::Active) start();
+    trust(c.device);
+    Client stream(port());
+    stream.send(request("GET", events_target(c.device)));
+    ASSERT_TRUE(stream.read_until("\"type\":\"connection\"")) << c.device;
+    ASSERT_TRUE(eventually([&] { return client_listed(c.device); })) << c.device;
+    c.end(c.device);
+    EXPECT_TRUE(stream.read_until(std::string("event: stopped\ndata: ") + c.data + "\n\n"))
+        << c.device << ": " << stream.text().substr(stream.text().rfind("event:"));
+  }
+}
+
+// A start after a stop listens where the run before did while that port is free, so a phone
+// that waits at its address comes back; a held port gives way to one of the system's choice.
+TEST_F(CompanionServer, AStartAfterAStopTakesThePortOfTheRunBefore) {
+  const std::uint16_t first = start();
+  trust("phone");
+  run(stop_server(ctx_));
+  EXPECT_EQ(start(), first);
+  Client stream(first);
+  stream.send(request("GET", events_target("phone")));
+  EXPECT_TRUE(stream.read_until("\"type\":\"connection\""));
+
+  run(stop_server(ctx_));
+  asio::io_context io;
+  tcp::acceptor holder(io, {asio::ip::address_v4::loopback(), first});
+  const std::uint16_t second = start();
+  EXPECT_NE(second, first);
+  EXPECT_NE(second, 0);
 }
 
 // A start that cannot bind keeps why in the status and publishes it, in the engine's words and

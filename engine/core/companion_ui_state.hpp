@@ -4,6 +4,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 
 #include "engine/core/events.hpp"
 
@@ -12,6 +13,8 @@ namespace engine::core {
 struct CompanionUiState {
   // The payload's rendered object; empty until the first publication.
   std::optional<JsonText> payload;
+  // Its language: the page a phone opens speaks it before the phone is paired.
+  std::optional<std::string> language;
 };
 
 }  // namespace engine::core

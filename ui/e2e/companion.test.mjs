@@ -2,7 +2,9 @@
 // desktop approves through its command table, the page follows the event stream, recovers when
 // the network drops and comes back without a reload, keeps the desktop's controls disabled, and
 // after giving up on a network that stays down starts again once brought to the foreground; the
-// phone then starts the stock Train Sim World session against a fake game and sees its DMI.
+// phone then starts the stock Train Sim World session against a fake game and sees its DMI; when
+// the desktop stops sharing the phone says so and takes no press, and it comes back by itself
+// once sharing starts again.
 // The desktop side is the program companion_e2e_server of the C++ build; a loopback proxy between
 // browser and server stands for the phone's network.
 import assert from "node:assert/strict";
@@ -60,17 +62,20 @@ class Desktop {
   }
 }
 
-/** A loopback proxy that can drop every connection and refuse new ones until restored. */
+/**
+ * A loopback proxy that can drop every connection and refuse new ones until restored, refuse new
+ * ones alone, and send what comes later to another port.
+ */
 function networkProxy(targetPort) {
   const pairs = new Set();
-  const state = { up: true, refused: 0, streamsOpened: 0 };
+  const state = { up: true, refused: 0, streamsOpened: 0, target: targetPort };
   const server = net.createServer((client) => {
     if (!state.up) {
       state.refused += 1;
       client.destroy();
       return;
     }
-    const upstream = net.connect(targetPort, "127.0.0.1");
+    const upstream = net.connect(state.target, "127.0.0.1");
     const pair = { client, upstream };
     pairs.add(pair);
     client.once("data", (head) => {
@@ -100,8 +105,14 @@ function networkProxy(targetPort) {
             upstream.destroy();
           }
         },
+        refuseNew() {
+          state.up = false;
+        },
         restore() {
           state.up = true;
+        },
+        retarget(port) {
+          state.target = port;
         },
         close: () => new Promise((done) => server.close(() => done())),
       }),
@@ -282,5 +293,43 @@ describe("companion mode against the real server", { skip: missing && !required 
     await desktop.send({ tsw_value: { endpoint: "CurrentDrivableActor.Function.HUD_GetSpeed", value: 12.5 } });
     await page.locator("svg.dmi-screen [data-dmi-area='B'][data-dmi-speed='45']").waitFor({ timeout: 30_000 });
     await desktop.call("stop_game_session");
+  });
+
+  it("says that sharing stopped, takes no press, and comes back by itself once sharing starts again", async () => {
+    assert.ok(page, "the first case pairs the page");
+    await page.getByText("No active session").waitFor({ timeout: 30_000 });
+    // While sharing is stopped the phone's address refuses it, as a stopped desktop does: a port
+    // the desktop lets go of meanwhile may be taken by another test's server.
+    proxy.refuseNew();
+    await desktop.call("stop_companion_display_session");
+    const notice = page.locator('.companion-link-notice[data-link-reason="sharing_stopped"]');
+    await notice.waitFor({ timeout: 30_000 });
+    await page.getByRole("alertdialog", { name: "Sharing was stopped on the desktop" }).waitFor();
+    // Whatever the phone showed lies behind it, its softkeys and toasts too: a press anywhere
+    // lands on the notice.
+    const missed = await page.evaluate(() => {
+      const out = [];
+      for (const y of [20, innerHeight / 2, innerHeight - 20]) {
+        for (const x of [20, innerWidth / 2, innerWidth - 20]) {
+          const hit = document.elementFromPoint(x, y);
+          if (!hit?.closest(".companion-link-notice")) out.push(`${x},${y}: ${hit?.tagName}.${hit?.className}`);
+        }
+      }
+      return out;
+    });
+    assert.deepEqual(missed, []);
+    await page.screenshot({ path: join(shots, "sharing-stopped.png") });
+
+    const opened = proxy.state.streamsOpened;
+    const refusedBefore = proxy.state.refused;
+    await until("the phone trying again while sharing is stopped", () => proxy.state.refused > refusedBefore);
+    const again = await desktop.call("start_companion_display_session");
+    proxy.retarget(Number(again.bound_addr.slice(again.bound_addr.lastIndexOf(":") + 1)));
+    proxy.restore();
+    await until("a new event stream once sharing is back", () => proxy.state.streamsOpened > opened);
+    await until("the notice gone", async () => (await page.locator(".companion-link-notice").count()) === 0);
+    await untilStreamDelivers(desktop, page, "shared-again");
+    assert.equal(await page.evaluate(() => window.__sameDocument), "kept");
+    await page.screenshot({ path: join(shots, "sharing-back.png") });
   });
 });

@@ -14,16 +14,18 @@ import { createRoot } from "react-dom/client";
 import { companionMode } from "./api/invoke";
 import { LanguageProvider } from "./i18n/LanguageProvider";
 import { isLanguageLoaded, loadLanguage } from "./i18n/translations";
-import { readStoredLanguage } from "./i18n/translator";
+import { pageStartLanguage } from "./i18n/translator";
 import { AppShell } from "./shell/AppShell";
 import { CompanionPairingGate } from "./shell/CompanionPairingGate";
 import { PageRouter } from "./shell/PageRouter";
 
+// A phone's page starts in the desktop's language: its pairing screen comes before any state.
+const start = pageStartLanguage();
 const root = createRoot(document.getElementById("root")!);
 const render = () =>
   root.render(
     <StrictMode>
-      <LanguageProvider>
+      <LanguageProvider initial={start}>
         <PageRouter>
           {companionMode ? (
             <CompanionPairingGate>
@@ -44,8 +46,7 @@ requestAnimationFrame(() =>
   setTimeout(() => document.fonts?.forEach((face) => void face.load().catch(() => undefined))),
 );
 
-// A stored language other than English is fetched before the first render, so that the page
-// never shows its texts in English first; should it fail to load, the page starts in English.
-const stored = readStoredLanguage();
-if (isLanguageLoaded(stored)) render();
-else loadLanguage(stored).then(render, render);
+// A first language other than English is fetched before the first render, so that the page never
+// shows its texts in English first; should it fail to load, the page starts in English.
+if (isLanguageLoaded(start)) render();
+else loadLanguage(start).then(render, render);

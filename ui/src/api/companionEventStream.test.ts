@@ -3,6 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
   createCompanionEventStream,
   deepMerge,
+  LINK_EVENT,
   mergePlanningDelta,
   UNAVAILABLE_TEXT,
   type StreamEnvironment,
@@ -84,7 +85,8 @@ function subscribe(r: Rig) {
   const client = createCompanionEventStream(r.env);
   const events: EngineEvent[] = [];
   const stop = client.subscribe((e) => events.push(e));
-  return { client, events, stop, dmi: () => events.filter((e) => e.type === "dmi_snapshot") };
+  const link = () => events.filter((e) => e.type === LINK_EVENT).map((e) => (e.state === "ended" ? `ended:${String(e.reason)}` : String(e.state)));
+  return { client, events, stop, link, dmi: () => events.filter((e) => e.type === "dmi_snapshot") };
 }
 
 const full = (sequence: number, extra: Record<string, unknown> = {}) => ({
@@ -195,32 +197,39 @@ describe("snapshot delivery", () => {
     vi.advanceTimersByTime(1000);
     expect(r.streams).toHaveLength(2);
     first.fire("engine_event", { type: "notification", title: "stale" });
-    expect(events).toHaveLength(1);
+    expect(events.filter((e) => e.type !== LINK_EVENT)).toHaveLength(1);
   });
 });
 
 describe("reconnection", () => {
-  it("gives up after three failed reconnects with one unavailable event, and a resume starts again at once", () => {
+  it("after three failed reconnects reports one unavailable event and tries on every 10 s, and a resume tries at once", () => {
     const r = rig();
-    const { events, client } = subscribe(r);
-    r.latest().fire("open");
-    for (const wait of [1000, 2000, 4000]) {
-      r.latest().fail();
+    const { events, client, link } = subscribe(r);
+    const first = r.latest();
+    first.fire("open");
+    for (const wait of [1000, 2000, 4000, 10_000, 10_000]) {
+      const failing = r.latest();
+      failing.fail();
+      // A try that never opened is let go at once: the browser's own retries of it would keep no
+      // back-off. The stream that was open is left to the browser until the wait is over.
+      expect(failing.closed).toBe(failing !== first);
       vi.advanceTimersByTime(wait - 1);
       const before = r.streams.length;
       vi.advanceTimersByTime(1);
-      expect(r.streams.length).toBe(before + 1);
+      expect(r.streams.length, `after ${wait} ms`).toBe(before + 1);
     }
     r.latest().fail();
     const unavailable = events.filter((e) => e.type === "connection");
     expect(unavailable).toEqual([{ type: "connection", status: "disconnected", host: "192.168.1.20", port: 8765, error: UNAVAILABLE_TEXT }]);
-    expect(client.inspect()).toMatchObject({ streaming: false, givenUp: true });
-    vi.advanceTimersByTime(60_000);
-    expect(r.streams).toHaveLength(4);
+    expect(client.inspect()).toMatchObject({ streaming: false, givenUp: true, ended: "dropped" });
     r.resume?.();
-    expect(r.streams).toHaveLength(5);
+    expect(r.streams).toHaveLength(7);
     r.latest().fire("open");
-    expect(client.inspect()).toMatchObject({ streaming: true, givenUp: false, attempts: 0 });
+    expect(client.inspect()).toMatchObject({ streaming: true, givenUp: false, attempts: 0, ended: null });
+    expect(link()).toEqual(["ended:dropped", "open"]);
+    // Nothing more is tried once the stream is back (and, within the silence limit, speaks).
+    vi.advanceTimersByTime(11_000);
+    expect(r.streams).toHaveLength(7);
   });
 
   it("lets the browser's own reconnect stand when it opens in time", () => {
@@ -247,18 +256,59 @@ describe("reconnection", () => {
     expect(r.streams[0].closed).toBe(true);
   });
 
-  it("after stopped reconnects neither on its own nor on resume", () => {
+  // A kick or a newer page of the device ends it for good; an unknown word is taken as a kick.
+  it.each([
+    ["kicked", "kicked"],
+    ["replaced", "replaced"],
+    ["who knows", "kicked"],
+  ])("after stopped with %j it says so once and reconnects neither on its own nor on resume", (data, reason) => {
     const r = rig();
-    const { client } = subscribe(r);
+    const { client, link } = subscribe(r);
     const s = r.latest();
     s.fire("open");
-    s.fire("stopped", "kicked");
+    s.fire("stopped", JSON.stringify(data));
     expect(s.closed).toBe(true);
     s.fire("error");
     vi.advanceTimersByTime(120_000);
     r.resume?.();
     expect(r.streams).toHaveLength(1);
-    expect(client.inspect()).toMatchObject({ streaming: false, stopped: true });
+    expect(client.inspect()).toMatchObject({ streaming: false, stopped: true, ended: reason });
+    expect(link()).toEqual([`ended:${reason}`]);
+  });
+
+  // After the desktop stopped or moved sharing the client waits for it with the back-off, without
+  // end, and says once that the stream is back.
+  it.each(["sharing_stopped", "moved"])("after stopped with %j it keeps trying until sharing is back", (reason) => {
+    const r = rig();
+    const { client, link } = subscribe(r);
+    r.latest().fire("open");
+    r.latest().fire("stopped", JSON.stringify(reason));
+    expect(r.latest().closed).toBe(true);
+    for (const wait of [1000, 2000, 4000, 10_000, 10_000, 10_000]) {
+      vi.advanceTimersByTime(wait - 1);
+      const before = r.streams.length;
+      vi.advanceTimersByTime(1);
+      expect(r.streams.length, `after ${wait} ms`).toBe(before + 1);
+      r.latest().fail();
+    }
+    expect(client.inspect()).toMatchObject({ streaming: false, stopped: false, ended: reason });
+    vi.advanceTimersByTime(10_000);
+    r.latest().fire("open");
+    expect(client.inspect()).toMatchObject({ streaming: true, attempts: 0, ended: null });
+    expect(link()).toEqual([`ended:${reason}`, "open"]);
+  });
+
+  it("says the stream dropped when it errs, and that it is back when the browser reopens it", () => {
+    const r = rig();
+    const { link } = subscribe(r);
+    const s = r.latest();
+    // The first open is no return.
+    s.fire("open");
+    expect(link()).toEqual([]);
+    s.fire("error");
+    s.fire("error");
+    s.fire("open");
+    expect(link()).toEqual(["ended:dropped", "open"]);
   });
 
   it("on resume replaces a stream quiet for more than 3 s and keeps a lively one", () => {

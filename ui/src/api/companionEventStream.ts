@@ -2,7 +2,10 @@
 // drop, freeze and throttle long-lived connections, so the client reconnects with back-off,
 // notices silence, resumes when the page returns to the foreground, drops snapshot frames that
 // arrive too late, delivers at most one dashboard and one DMI snapshot per animation frame, and
-// starts afresh when the script heap grows too large.
+// starts afresh when the script heap grows too large. It tells its listeners when the stream
+// ends and why, and when one opens again; after the desktop stopped or moved sharing it keeps
+// trying, slowly, until sharing is back.
+import { endWaitsForSharing, streamEndOf, type StreamEnd } from "./companionLink";
 import type { EngineEvent, EngineEventListener } from "./events";
 
 export const LATE_FRAME_TOLERANCE_MS = 2500;
@@ -21,6 +24,11 @@ export const RELOAD_BYTES = 620 * MIB;
 export const SOFT_RESET_GAP_MS = 60_000;
 export const RELOAD_GAP_MS = 300_000;
 export const UNAVAILABLE_TEXT = "Kestrelink companion service unavailable";
+/**
+ * The client's own event: {"type": LINK_EVENT, "state": "ended", "reason": a StreamEnd} when the
+ * stream ends, {"type": LINK_EVENT, "state": "open"} when one opens after that.
+ */
+export const LINK_EVENT = "companion_link";
 
 type Json = Record<string, unknown>;
 const isObject = (v: unknown): v is Json => typeof v === "object" && v !== null && !Array.isArray(v);
@@ -106,8 +114,8 @@ type SnapshotKind = "dashboard" | "dmi";
 
 export interface CompanionEventStream {
   subscribe(listener: EngineEventListener): () => void;
-  /** For tests: whether a stream is open, the attempt count and the flags. */
-  inspect(): { streaming: boolean; attempts: number; stopped: boolean; givenUp: boolean };
+  /** For tests: whether a stream is open, the attempt count, the flags and why the stream ended. */
+  inspect(): { streaming: boolean; attempts: number; stopped: boolean; givenUp: boolean; ended: StreamEnd | null };
 }
 
 export function createCompanionEventStream(env: StreamEnvironment): CompanionEventStream {
@@ -126,6 +134,8 @@ export function createCompanionEventStream(env: StreamEnvironment): CompanionEve
   let frameRequested = false;
   let stopped = false;
   let givenUp = false;
+  // Why the stream last ended, until one opens again.
+  let ended: StreamEnd | null = null;
   let unavailableReported = false;
   let lastSoftReset = 0;
   let lastReload = 0;
@@ -199,19 +209,29 @@ export function createCompanionEventStream(env: StreamEnvironment): CompanionEve
     deliverSnapshot("dmi", { ...base, type: "dmi_snapshot" }, true);
   }
 
-  function parse(frame: Event): Json | null {
+  function parseData(frame: Event): unknown {
     try {
-      const data: unknown = JSON.parse((frame as MessageEvent<string>).data);
-      return isObject(data) ? data : null;
+      return JSON.parse((frame as MessageEvent<string>).data) as unknown;
     } catch {
       return null;
     }
   }
 
+  function parse(frame: Event): Json | null {
+    const data = parseData(frame);
+    return isObject(data) ? data : null;
+  }
+
+  function endLink(reason: StreamEnd): void {
+    if (ended === reason) return;
+    ended = reason;
+    emit({ type: LINK_EVENT, state: "ended", reason });
+  }
+
+  // After three failed reconnects the page shows no session; the client goes on trying at the
+  // longest delay, since sharing may come back at any time.
   function giveUp(): void {
-    cancelReconnect();
     givenUp = true;
-    attempts = 0;
     lastFrameAt = 0;
     forget();
     clearSnapshotState(true);
@@ -222,13 +242,10 @@ export function createCompanionEventStream(env: StreamEnvironment): CompanionEve
   }
 
   function askReconnect(): void {
-    if (stopped || givenUp || listeners.size === 0 || reconnectTimer !== null) return;
-    if (attempts >= RECONNECT_ATTEMPTS) {
-      giveUp();
-      return;
-    }
-    const delay = Math.min(FIRST_RECONNECT_DELAY_MS * 2 ** attempts, MAX_RECONNECT_DELAY_MS);
-    attempts += 1;
+    if (stopped || listeners.size === 0 || reconnectTimer !== null) return;
+    if (attempts >= RECONNECT_ATTEMPTS) giveUp();
+    const delay = attempts < RECONNECT_ATTEMPTS ? FIRST_RECONNECT_DELAY_MS * 2 ** attempts : MAX_RECONNECT_DELAY_MS;
+    attempts = Math.min(attempts + 1, RECONNECT_ATTEMPTS);
     reconnectTimer = setTimeout(() => {
       reconnectTimer = null;
       if (listeners.size === 0) return;
@@ -239,7 +256,6 @@ export function createCompanionEventStream(env: StreamEnvironment): CompanionEve
 
   function forceReconnect(): void {
     cancelReconnect();
-    if (givenUp) return;
     forget();
     clearSnapshotState(true);
     connect();
@@ -250,6 +266,7 @@ export function createCompanionEventStream(env: StreamEnvironment): CompanionEve
     if (address === null) return;
     const current = env.open(address);
     stream = current;
+    let opened = false;
     const mine = (run: (frame: Event) => void) => (frame: Event) => {
       // A stream that was replaced speaks no more.
       if (stream !== current) return;
@@ -264,16 +281,24 @@ export function createCompanionEventStream(env: StreamEnvironment): CompanionEve
     current.addEventListener(
       "open",
       mine(() => {
+        opened = true;
         attempts = 0;
         givenUp = false;
         unavailableReported = false;
         cancelReconnect();
+        if (ended === null) return;
+        ended = null;
+        emit({ type: LINK_EVENT, state: "open" });
       }),
     );
     current.addEventListener(
       "error",
       mine(() => {
         clearSnapshotState(false);
+        // A stream that never opened is a failed try: the browser's own retries of it would not
+        // keep to the back-off.
+        if (!opened) forget();
+        if (ended === null) endLink("dropped");
         askReconnect();
       }),
     );
@@ -293,11 +318,16 @@ export function createCompanionEventStream(env: StreamEnvironment): CompanionEve
     current.addEventListener("companion_dmi_planning_delta", live((delta) => mergeAndDeliver(mergePlanningDelta, delta)));
     current.addEventListener(
       "stopped",
-      mine(() => {
+      mine((frame) => {
         lastFrameAt = env.now();
-        stopped = true;
+        const reason = streamEndOf(parseData(frame));
+        // After a kick or a newer page of this device, a reconnect would only be refused or
+        // take the stream back from that page.
+        stopped = !endWaitsForSharing(reason);
         cancelReconnect();
         forget();
+        endLink(reason);
+        askReconnect();
       }),
     );
   }
@@ -326,15 +356,17 @@ export function createCompanionEventStream(env: StreamEnvironment): CompanionEve
       unavailableReported = false;
       attempts = 0;
     }
-    if (!stream) connect();
-    else if (stream.readyState === CLOSED || env.now() - lastFrameAt > RESUME_SILENCE_LIMIT_MS) forceReconnect();
+    if (!stream) {
+      cancelReconnect();
+      connect();
+    } else if (stream.readyState === CLOSED || env.now() - lastFrameAt > RESUME_SILENCE_LIMIT_MS) forceReconnect();
   }
 
   function connect(): void {
     if (!removeResume) removeResume = env.onResume(resume);
     if (watchdog === null) {
       watchdog = setInterval(() => {
-        if (listeners.size === 0 || stopped || givenUp) return;
+        if (listeners.size === 0 || stopped) return;
         if (!stream || env.now() - lastFrameAt > SILENCE_LIMIT_MS) askReconnect();
       }, WATCHDOG_PERIOD_MS);
     }
@@ -359,6 +391,7 @@ export function createCompanionEventStream(env: StreamEnvironment): CompanionEve
     stopped = false;
     givenUp = false;
     unavailableReported = false;
+    ended = null;
     forget();
     clearSnapshotState(true);
   }
@@ -372,7 +405,7 @@ export function createCompanionEventStream(env: StreamEnvironment): CompanionEve
         if (listeners.size === 0) teardown();
       };
     },
-    inspect: () => ({ streaming: stream !== null, attempts, stopped, givenUp }),
+    inspect: () => ({ streaming: stream !== null, attempts, stopped, givenUp, ended }),
   };
 }
 

@@ -1,5 +1,6 @@
 // One way into the engine for every view: the desktop shell's invoke bridge, or the companion
 // display server's "/invoke" when the page runs in a phone's or tablet's browser.
+import { companionLinkRefusal } from "./companionLink";
 import { getCompanionCredential } from "./credential";
 import { shellInvoke } from "./shellBridge";
 
@@ -26,6 +27,10 @@ export async function invokeDesktop(name: string, args?: CommandArgs): Promise<u
 }
 
 export async function invokeCompanion(name: string, args?: CommandArgs): Promise<unknown> {
+  // What the page would send after its stream ended was decided on a state the desktop may have
+  // left: nothing goes until the stream is back.
+  const refused = companionLinkRefusal();
+  if (refused) throw refused;
   const credential = getCompanionCredential();
   const response = await fetch(`/invoke?t=${encodeURIComponent(companionToken)}`, {
     method: "POST",

@@ -20,6 +20,8 @@ declare global {
     __KESTRELINK_TOKEN__?: unknown;
     /** Set by the companion server's page in a build without a release key. */
     __KESTRELINK_UPDATES_OFF__?: unknown;
+    /** Set by the companion server's page: the desktop's language. */
+    __KESTRELINK_LANGUAGE__?: unknown;
   }
 }
 

@@ -1043,4 +1043,18 @@ export const de: Record<string, string> = {
   "home.deleteRunningGameSessionMessage": "Diese Spielsitzung wird endgültig gelöscht. Das kann nicht rückgängig gemacht werden. Da die Sitzung gerade läuft, läuft sie weiter, bis sie gestoppt wird.",
   "home.gameNotReadyPrefix": "Die Weboberfläche des Spiels ist noch nicht bereit unter",
   "home.gameAnsweredErrorPrefix": "Die Weboberfläche des Spiels antwortet mit einem Fehler unter",
+  // A companion page whose stream from the desktop has ended.
+  "companionLink.sharingStopped": "Teilen wurde am Desktop beendet",
+  "companionLink.waitingForSharing": "Diese Anzeige kommt von selbst zurück, sobald das Teilen wieder startet.",
+  "companionLink.moved": "Teilen ist an eine andere Adresse umgezogen",
+  "companionLink.openNewAddress": "Öffne die neue Adresse über die Companion-Seite des Desktops.",
+  "companionLink.dropped": "Die Verbindung zum Desktop ist abgebrochen",
+  "companionLink.reconnecting": "Verbinde erneut…",
+  "companionLink.kicked": "Der Desktop hat dieses Gerät getrennt",
+  "companionLink.reloadToPair": "Lade neu, um es erneut zu koppeln.",
+  "companionLink.replaced": "Diese Anzeige wurde auf diesem Gerät erneut geöffnet",
+  "companionLink.reloadToShowHere": "Lade neu, um sie wieder hier zu zeigen.",
+  "companionLink.reading": "Lese den Stand des Desktops…",
+  "companionLink.reload": "Neu laden",
+  "companionLink.notSent": "Nicht gesendet: Die Verbindung zum Desktop ist beendet.",
 };

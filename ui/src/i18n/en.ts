@@ -1043,6 +1043,20 @@ export const en = {
   "home.deleteRunningGameSessionMessage": "This game session will be permanently deleted. This cannot be undone. It is running now and keeps running until it is stopped.",
   "home.gameNotReadyPrefix": "the game's web interface is not ready at",
   "home.gameAnsweredErrorPrefix": "the game's web interface answered with an error at",
+  // A companion page whose stream from the desktop has ended.
+  "companionLink.sharingStopped": "Sharing was stopped on the desktop",
+  "companionLink.waitingForSharing": "This display comes back by itself once sharing starts again.",
+  "companionLink.moved": "Sharing moved to another address",
+  "companionLink.openNewAddress": "Open the new address from the desktop's Companion page.",
+  "companionLink.dropped": "The connection to the desktop was lost",
+  "companionLink.reconnecting": "Reconnecting…",
+  "companionLink.kicked": "The desktop disconnected this device",
+  "companionLink.reloadToPair": "Reload to pair it again.",
+  "companionLink.replaced": "This display was opened again on this device",
+  "companionLink.reloadToShowHere": "Reload to show it here again.",
+  "companionLink.reading": "Reading the desktop's state…",
+  "companionLink.reload": "Reload",
+  "companionLink.notSent": "Not sent: the connection to the desktop has ended.",
 } as const;
 
 export type TranslationKey = keyof typeof en;

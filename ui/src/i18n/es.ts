@@ -1043,4 +1043,18 @@ export const es: Record<string, string> = {
   "home.deleteRunningGameSessionMessage": "Esta sesión de juego se eliminará de forma permanente. No se puede deshacer. Está en marcha y sigue en marcha hasta que se detenga.",
   "home.gameNotReadyPrefix": "la interfaz web del juego aún no está lista en",
   "home.gameAnsweredErrorPrefix": "la interfaz web del juego responde con un error en",
+  // A companion page whose stream from the desktop has ended.
+  "companionLink.sharingStopped": "Se ha dejado de compartir en el escritorio",
+  "companionLink.waitingForSharing": "Esta pantalla vuelve sola en cuanto se vuelva a compartir.",
+  "companionLink.moved": "Ahora se comparte en otra dirección",
+  "companionLink.openNewAddress": "Abra la nueva dirección desde la página Companion del escritorio.",
+  "companionLink.dropped": "Se ha perdido la conexión con el escritorio",
+  "companionLink.reconnecting": "Reconectando…",
+  "companionLink.kicked": "El escritorio ha desconectado este dispositivo",
+  "companionLink.reloadToPair": "Recargue para emparejarlo de nuevo.",
+  "companionLink.replaced": "Esta pantalla se ha abierto de nuevo en este dispositivo",
+  "companionLink.reloadToShowHere": "Recargue para mostrarla aquí de nuevo.",
+  "companionLink.reading": "Leyendo el estado del escritorio…",
+  "companionLink.reload": "Recargar",
+  "companionLink.notSent": "No enviado: la conexión con el escritorio ha terminado.",
 };

@@ -1043,4 +1043,18 @@ export const fr: Record<string, string> = {
   "home.deleteRunningGameSessionMessage": "Cette session de jeu sera définitivement supprimée. Cette action est irréversible. Elle est en cours et continue jusqu'à son arrêt.",
   "home.gameNotReadyPrefix": "l'interface web du jeu n'est pas encore prête à l'adresse",
   "home.gameAnsweredErrorPrefix": "l'interface web du jeu répond par une erreur à l'adresse",
+  // A companion page whose stream from the desktop has ended.
+  "companionLink.sharingStopped": "Le partage a été arrêté sur le bureau",
+  "companionLink.waitingForSharing": "Cet affichage revient de lui-même dès que le partage redémarre.",
+  "companionLink.moved": "Le partage a changé d'adresse",
+  "companionLink.openNewAddress": "Ouvrez la nouvelle adresse depuis la page Companion du bureau.",
+  "companionLink.dropped": "La connexion au bureau a été perdue",
+  "companionLink.reconnecting": "Reconnexion…",
+  "companionLink.kicked": "Le bureau a déconnecté cet appareil",
+  "companionLink.reloadToPair": "Rechargez pour l'appairer à nouveau.",
+  "companionLink.replaced": "Cet affichage a été rouvert sur cet appareil",
+  "companionLink.reloadToShowHere": "Rechargez pour l'afficher de nouveau ici.",
+  "companionLink.reading": "Lecture de l'état du bureau…",
+  "companionLink.reload": "Recharger",
+  "companionLink.notSent": "Non envoyé : la connexion au bureau est terminée.",
 };

@@ -1043,4 +1043,18 @@ export const it: Record<string, string> = {
   "home.deleteRunningGameSessionMessage": "Questa sessione di gioco verrà eliminata definitivamente. L'operazione non può essere annullata. È in esecuzione e continua finché non viene arrestata.",
   "home.gameNotReadyPrefix": "l'interfaccia web del gioco non è ancora pronta su",
   "home.gameAnsweredErrorPrefix": "l'interfaccia web del gioco risponde con un errore su",
+  // A companion page whose stream from the desktop has ended.
+  "companionLink.sharingStopped": "La condivisione è stata interrotta sul desktop",
+  "companionLink.waitingForSharing": "Questa schermata torna da sola appena la condivisione riparte.",
+  "companionLink.moved": "La condivisione si è spostata a un altro indirizzo",
+  "companionLink.openNewAddress": "Apri il nuovo indirizzo dalla pagina Companion del desktop.",
+  "companionLink.dropped": "La connessione al desktop si è interrotta",
+  "companionLink.reconnecting": "Riconnessione…",
+  "companionLink.kicked": "Il desktop ha disconnesso questo dispositivo",
+  "companionLink.reloadToPair": "Ricarica per associarlo di nuovo.",
+  "companionLink.replaced": "Questa schermata è stata riaperta su questo dispositivo",
+  "companionLink.reloadToShowHere": "Ricarica per mostrarla di nuovo qui.",
+  "companionLink.reading": "Lettura dello stato del desktop…",
+  "companionLink.reload": "Ricarica",
+  "companionLink.notSent": "Non inviato: la connessione al desktop è terminata.",
 };

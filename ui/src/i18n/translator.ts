@@ -35,6 +35,44 @@ export function readStoredLanguage(): LanguageCode {
   }
 }
 
+/** The first supported language among the browser's, by its primary tag ("de-AT" is "de"). */
+export function browserLanguage(tags: readonly string[]): LanguageCode | null {
+  for (const tag of tags) {
+    const primary = tag.split("-")[0]?.toLowerCase();
+    if (isSupportedLanguage(primary)) return primary;
+  }
+  return null;
+}
+
+export interface StartLanguageSources {
+  companion: boolean;
+  /** The desktop's language, which the companion server gives its page. */
+  desktop: unknown;
+  /** The stored value as it is. */
+  stored: string | null;
+  /** The browser's languages, most wanted first. */
+  browser: readonly string[];
+}
+
+/**
+ * The language a page starts in. The desktop window: its stored choice, else English. A phone's
+ * page, paired or not: the desktop's language, which the desktop's page then follows anyway;
+ * else its stored one, which it took from the desktop before; else the browser's; else English.
+ */
+export function startLanguage({ companion, desktop, stored, browser }: StartLanguageSources): LanguageCode {
+  if (!companion) return isSupportedLanguage(stored) ? stored : DEFAULT_LANGUAGE;
+  if (isSupportedLanguage(desktop)) return desktop;
+  if (isSupportedLanguage(stored)) return stored;
+  return browserLanguage(browser) ?? DEFAULT_LANGUAGE;
+}
+
+/** The language this page starts in, from what the page was given. */
+export function pageStartLanguage(): LanguageCode {
+  const companion = typeof window !== "undefined" && Boolean(window.__KESTRELINK_COMPANION__);
+  const browser = typeof navigator === "undefined" ? [] : navigator.languages?.length ? navigator.languages : [navigator.language ?? ""];
+  return startLanguage({ companion, desktop: typeof window === "undefined" ? undefined : window.__KESTRELINK_LANGUAGE__, stored: readStoredValue(), browser });
+}
+
 export function storeLanguage(code: LanguageCode): void {
   try {
     window.localStorage.setItem(LANGUAGE_STORAGE_KEY, code);

@@ -11,6 +11,7 @@ import { gameSessionStore, isActiveTswSession } from "../stores/gameSessionStore
 import { shellStore } from "../stores/shellStore";
 import { lazyView } from "../views/common/lazyView";
 import { AppRoutes, SettingsOverlays } from "./AppRoutes";
+import { CompanionLinkNotice } from "./CompanionLinkNotice";
 import { useFollowDesktopSession } from "./companionFollow";
 import { PairingDialog } from "./PairingDialog";
 import { AccelerometerContext } from "./SecondaryPage";
@@ -87,6 +88,7 @@ export function AppShell() {
         }
       />
       {!companionMode && <PairingDialog />}
+      {companionMode && <CompanionLinkNotice />}
       <Toaster />
       {onboardingFlow !== null && (
         <OnboardingTour key={onboardingFlow} flow={onboardingFlow} onDismiss={(doNotShowAgain) => dismissOnboarding(onboardingFlow, doNotShowAgain)} />

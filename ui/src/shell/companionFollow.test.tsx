@@ -4,13 +4,15 @@ import { MemoryRouter, Route, Routes, useLocation } from "react-router";
 import { beforeEach, describe, expect, it } from "vitest";
 import { LanguageProvider } from "../i18n/LanguageProvider";
 import { loadLanguage } from "../i18n/translations";
+import { appStore, type ConnectionStatus } from "../stores/appStore";
 import { gameSessionStore } from "../stores/gameSessionStore";
 import CompanionNoSession from "../views/CompanionNoSession";
 import { followStep, useFollowDesktopSession } from "./companionFollow";
 import { sessionStatus, sessionSummary } from "../test/records";
-import type { SessionState } from "../../generated/records";
+import type { GameSessionKind, SessionState } from "../../generated/records";
 
-const status = (state: SessionState, id?: string) => sessionStatus({ state, session: id ? sessionSummary({ id, display_name: `Game ${id}` }) : null });
+const status = (state: SessionState, id?: string, kind: GameSessionKind = "custom") =>
+  sessionStatus({ state, session: id ? sessionSummary({ id, kind, display_name: `Game ${id}` }) : null });
 
 describe("following the desktop's session", () => {
   it.each([
@@ -54,16 +56,21 @@ describe("following the desktop's session", () => {
 });
 
 describe("companion home", () => {
+  // A running session reads as the desktop's card and link read it: active, once its game's link
+  // is connected where it has one.
   it.each([
-    [status("no_session"), "No active session", "Start a game session from the desktop to begin."],
-    [null, "No active session", "Start a game session from the desktop to begin."],
-    [status("starting", "a"), "Game a", "Starting…"],
-    [status("waiting_for_window", "a"), "Game a", "Waiting for game window…"],
-    [status("stopping", "a"), "Game a", "Stopping…"],
-    [status("error", "a"), "Game a", "Session error"],
-    [status("active", "a"), "Game a", "Connecting…"],
-  ])("%j shows %s", (active, title, detail) => {
+    ["no session", status("no_session"), "connected", "No active session", "Start a game session from the desktop to begin."],
+    ["no status", null, "connected", "No active session", "Start a game session from the desktop to begin."],
+    ["starting", status("starting", "a"), "connected", "Game a", "Starting…"],
+    ["waiting for its window", status("waiting_for_window", "a"), "connected", "Game a", "Waiting for game window…"],
+    ["stopping", status("stopping", "a"), "connected", "Game a", "Stopping…"],
+    ["error", status("error", "a"), "connected", "Game a", "Session error"],
+    ["active without a link", status("active", "a"), "disconnected", "Game a", "Active"],
+    ["active, Train Sim World connected", status("active", "a", "tsw6"), "connected", "Game a", "Active"],
+    ["active, Train Sim World connecting", status("active", "a", "tsw6"), "connecting", "Game a", "Connecting…"],
+  ] as const)("%s: its words", (_name, active, connection: ConnectionStatus, title, detail) => {
     gameSessionStore.setState({ active });
+    appStore.setState({ status: connection });
     render(<CompanionNoSession />);
     expect(screen.getByText(title)).toBeTruthy();
     expect(screen.getByText(detail)).toBeTruthy();
@@ -72,10 +79,11 @@ describe("companion home", () => {
   it.each([
     ["no_session", status("no_session"), "Keine aktive Sitzung", "Starte zuerst eine Spielsitzung am Desktop."],
     ["starting", status("starting", "a"), "Game a", "Startet…"],
-    ["active", status("active", "a"), "Game a", "Verbinde…"],
-  ])("in German, %s shows %s", async (_state, active, title, detail) => {
+    ["active", status("active", "a", "tsw6"), "Game a", "Aktiv"],
+  ])("in German, %s shows its words", async (_state, active, title, detail) => {
     await loadLanguage("de");
     gameSessionStore.setState({ active });
+    appStore.setState({ status: "connected" });
     render(
       <LanguageProvider initial="de">
         <CompanionNoSession />

@@ -1,5 +1,5 @@
 // A companion page whose stream gave up shows no session, no snapshots and no locomotive, and reads
-// the desktop's session again once the stream speaks.
+// the desktop's session again once the stream is open again.
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { dmiWith } from "../test/dmi";
 import { currentLoco, dashboardWith } from "../test/dashboard";
@@ -31,18 +31,19 @@ describe("companion stream unavailable", () => {
     const sync = await import("./engineSync");
     const { appStore } = await import("./appStore");
     const { gameSessionStore } = await import("./gameSessionStore");
-    const { UNAVAILABLE_TEXT } = await import("../api/companionEventStream");
+    const { LINK_EVENT, UNAVAILABLE_TEXT } = await import("../api/companionEventStream");
     appStore.getState().setSnapshots({ dmiSnapshot: dmiWith({ sequence: 3 }), dashboardSnapshot: dashboardWith({ sequence: 4 }) });
     appStore.getState().setCurrentLoco(currentLoco());
     // A session that changed state on a desktop whose clock is ahead of the phone's.
     gameSessionStore.setState({ active: sessionStatus({ state: "active", session: sessionSummary({ id: "s1" }), state_changed_at: "2999-01-01T00:00:00Z" }) });
 
+    sync.handleEngineEvent({ type: LINK_EVENT, state: "ended", reason: "dropped" });
     sync.handleEngineEvent({ type: "connection", status: "disconnected", host: "h", port: 1, error: UNAVAILABLE_TEXT });
     expect(appStore.getState()).toMatchObject({ dmiSnapshot: null, dashboardSnapshot: null, currentLoco: null });
     expect(gameSessionStore.getState().active).toMatchObject({ state: "no_session", session: null, profile: null, error: UNAVAILABLE_TEXT });
 
     calls.length = 0;
-    sync.handleEngineEvent({ type: "connection", status: "disconnected", host: "", port: 0, error: null });
+    sync.handleEngineEvent({ type: LINK_EVENT, state: "open" });
     await vi.waitFor(() => expect(gameSessionStore.getState().active).toMatchObject({ state: "active", session: { id: "s1" } }));
     expect(calls).toContain("get_active_game_session");
   });

@@ -1,7 +1,8 @@
 // Keeps the stores current: the reads at start-up, the polls during a Train Sim World session and
 // the reaction to every engine event.
 import * as api from "../api/commands";
-import { UNAVAILABLE_TEXT } from "../api/companionEventStream";
+import { LINK_EVENT, UNAVAILABLE_TEXT } from "../api/companionEventStream";
+import { companionLinkStore, isStreamEnd } from "../api/companionLink";
 import { getCompanionCredential } from "../api/credential";
 import { subscribeEngineEvents, type EngineEvent } from "../api/events";
 import { companionMode, errorText } from "../api/invoke";
@@ -117,8 +118,11 @@ function showCrashToast(reports: CrashReportSummary[]): void {
   });
 }
 
-/** The reads of start-up, all started at once; each applies its own answer. */
-export function runStartup(): void {
+/**
+ * The reads of the desktop's state, all started at once; each applies its own answer. Resolves
+ * once the session reads have answered.
+ */
+function readDesktopState(): Promise<void> {
   api.getSettings().then((s) => applySettings(settingsOf(s)), ignore);
   Promise.allSettled([api.getDmiSnapshot(), companionMode ? Promise.reject(new Error("desktop only")) : api.getDashboardSnapshot()]).then(
     ([dmi, dashboard]) => {
@@ -131,12 +135,7 @@ export function runStartup(): void {
   api.getLogTail(200).then((lines) => logLineStore.getState().setLines(list<LogLine>(lines)), ignore);
   readDevices(true);
   refreshLibrary();
-  void gameSessionStore.getState().hydrate();
-  api.listPendingCrashReports().then((r) => {
-    const reports = list<CrashReportSummary>(r);
-    shellStore.getState().setCrashReports(reports);
-    if (reports.length) showCrashToast(reports);
-  }, ignore);
+  const sessions = gameSessionStore.getState().hydrate();
   api
     .getCompanionDisplayStatus()
     .then((status) => {
@@ -146,6 +145,17 @@ export function runStartup(): void {
       if (autoStart && known?.state !== "active") scheduleCompanionStatusRetry();
     })
     .catch(ignore);
+  return sessions;
+}
+
+/** The reads of start-up, all started at once; each applies its own answer. */
+export function runStartup(): void {
+  void readDesktopState();
+  api.listPendingCrashReports().then((r) => {
+    const reports = list<CrashReportSummary>(r);
+    shellStore.getState().setCrashReports(reports);
+    if (reports.length) showCrashToast(reports);
+  }, ignore);
 }
 
 // While a Train Sim World session is active: engine status and locomotive polls.
@@ -271,12 +281,8 @@ function takeCompanionUiState(event: EngineEvent): void {
   }
 }
 
-// Whether the companion stream was reported unavailable and the page shows no session for it.
-let companionUnavailable = false;
-
 /** The companion stream gave up: no snapshots, no session, no locomotive until it opens again. */
 function showCompanionUnavailable(): void {
-  companionUnavailable = true;
   clearSnapshots();
   gameSessionStore.setState({
     active: {
@@ -295,11 +301,45 @@ function showCompanionUnavailable(): void {
   appStore.getState().setCurrentLoco(null);
 }
 
-/** The stream is back: the desktop's session is read again, whatever time the phone's clock tells. */
-function leaveCompanionUnavailable(): void {
-  companionUnavailable = false;
+export const RESYNC_RETRY_MS = 2000;
+let resyncRound = 0;
+let resyncTimer: ReturnType<typeof setTimeout> | null = null;
+
+function cancelResync(): void {
+  resyncRound += 1;
+  if (resyncTimer !== null) clearTimeout(resyncTimer);
+  resyncTimer = null;
+}
+
+/**
+ * The stream is open again after it ended: the page reads the whole of the desktop's state
+ * afresh, its session too, whatever its last copy says and whatever time the phone's clock tells,
+ * and acts again once it holds the desktop's session.
+ */
+function resyncWithDesktop(): void {
+  cancelResync();
+  const round = resyncRound;
   gameSessionStore.setState({ active: null });
-  void gameSessionStore.getState().hydrate();
+  void readDesktopState().then(() => {
+    if (round !== resyncRound || companionLinkStore.getState().link.state !== "resyncing") return;
+    if (gameSessionStore.getState().active !== null) {
+      companionLinkStore.setState({ link: { state: "live" } });
+      return;
+    }
+    // The session read failed: the page holds nothing to act on yet.
+    resyncTimer = setTimeout(resyncWithDesktop, RESYNC_RETRY_MS);
+  });
+}
+
+function followCompanionLink(event: EngineEvent): void {
+  if (event.state === "ended") {
+    cancelResync();
+    companionLinkStore.setState({ link: { state: "ended", reason: isStreamEnd(event.reason) ? event.reason : "dropped" } });
+  } else if (event.state === "open") {
+    const held = companionLinkStore.getState().link;
+    companionLinkStore.setState({ link: { state: "resyncing", reason: held.state === "live" ? "dropped" : held.reason } });
+    resyncWithDesktop();
+  }
 }
 
 export function handleEngineEvent(event: EngineEvent): void {
@@ -307,10 +347,7 @@ export function handleEngineEvent(event: EngineEvent): void {
   switch (event.type) {
     case "connection": {
       connectionEvents += 1;
-      if (companionMode) {
-        if (event.error === UNAVAILABLE_TEXT) showCompanionUnavailable();
-        else if (companionUnavailable) leaveCompanionUnavailable();
-      }
+      if (companionMode && event.error === UNAVAILABLE_TEXT) showCompanionUnavailable();
       const connection = connectionUpdateOf(event);
       if (connection) app.setConnectionUpdate(connection);
       if (event.status !== "connected") {
@@ -399,6 +436,9 @@ export function handleEngineEvent(event: EngineEvent): void {
       break;
     case "companion_ui_state_changed":
       takeCompanionUiState(event);
+      break;
+    case LINK_EVENT:
+      if (companionMode) followCompanionLink(event);
       break;
     case "companion_display_status_changed":
       shellStore.getState().setCompanionStatus(companionDisplayStatusOf(snapshotOf(event)));

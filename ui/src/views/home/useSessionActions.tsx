@@ -2,11 +2,11 @@
 // view's cards and the workspace header share them.
 import { useState, type ReactNode } from "react";
 import { useNavigate } from "react-router";
-import { deleteGameSession, resetGameSession, startGameSession, stopGameSession } from "../../api/commands";
-import { commandFailure } from "../../api/invoke";
+import { deleteGameSession, getActiveGameSession, resetGameSession, startGameSession, stopGameSession } from "../../api/commands";
+import { commandFailure, companionMode } from "../../api/invoke";
 import { useI18n } from "../../i18n/LanguageProvider";
 import { stopActiveSessionMessage, withSuffix } from "../../i18n/join";
-import type { GameSession } from "../../../generated/records";
+import type { GameSession, GameSessionStatus } from "../../../generated/records";
 import { gameSessionStatusOf, gameSessionStore } from "../../stores/gameSessionStore";
 import { ConfirmDialog } from "../common/Dialog";
 import { noticeFailure, noticeSuccess } from "../common/format";
@@ -84,13 +84,35 @@ export function useSessionActions(): SessionActions {
     }
   };
 
-  const launch = (session: GameSession) => {
-    const running = runningSessionId(gameSessionStore.getState().active);
+  const askOrLaunch = (session: GameSession, active: GameSessionStatus | null) => {
+    const running = runningSessionId(active);
     if (running && running !== session.id) {
       setPending({ kind: "stopFirst", session });
       return;
     }
     void doLaunch(session);
+  };
+
+  // A phone's copy of the session may be one the desktop has left: it asks the desktop what runs
+  // before it asks the user, and launches nothing on a read that failed.
+  const launchFromDesktopState = async (session: GameSession) => {
+    setBusyId(session.id);
+    let active: GameSessionStatus | null;
+    try {
+      active = gameSessionStatusOf(await getActiveGameSession());
+    } catch (error) {
+      noticeFailure("home.launchFailedPrefix", error, t);
+      setBusyId(null);
+      return;
+    }
+    if (active) gameSessionStore.setState({ active });
+    setBusyId(null);
+    askOrLaunch(session, active);
+  };
+
+  const launch = (session: GameSession) => {
+    if (companionMode) void launchFromDesktopState(session);
+    else askOrLaunch(session, gameSessionStore.getState().active);
   };
 
   const confirm = async () => {
