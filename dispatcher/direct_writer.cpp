@@ -140,25 +140,64 @@ std::optional<float> DirectInputWriter::last_written(std::string_view path) cons
   return it->second;
 }
 
-runtime::Task<void> DirectInputWriter::apply_value(std::vector<DirectInputNode> nodes,
-                                                   float value) {
+std::uint64_t DirectInputWriter::output() const {
+  std::lock_guard lock(output_mutex_);
+  return output_;
+}
+
+bool DirectInputWriter::writes_for(std::optional<std::uint64_t> output) const {
+  std::lock_guard lock(output_mutex_);
+  return output_open_ && (!output || *output == output_);
+}
+
+runtime::Task<Releases> DirectInputWriter::end_output(common::MonoInstant deadline) {
+  std::vector<runtime::JoinHandle<void>> writers;
+  {
+    std::lock_guard lock(output_mutex_);
+    output_open_ = false;
+    ++output_;
+    writers.swap(output_writers_);
+  }
+  for (const auto& w : writers) w.abort();
+  // A writer that passed its check just before the end may have begun a write: it is cut short
+  // or done once its task has ended, and the release then comes after it.
+  for (auto& w : writers) (void)co_await runtime::ended_by(w, deadline);
+  co_return take_releases();
+}
+
+void DirectInputWriter::open_output() {
+  std::lock_guard lock(output_mutex_);
+  if (output_open_) return;
+  output_open_ = true;
+  ++output_;
+}
+
+runtime::Task<void> DirectInputWriter::apply_value(std::vector<DirectInputNode> nodes, float value,
+                                                   std::optional<std::uint64_t> output) {
   NodeRequests requests;
-  for (const DirectInputNode& node : nodes) co_await apply_value(node, value, requests);
+  for (const DirectInputNode& node : nodes) co_await apply_value(node, value, requests, output);
 }
 
 runtime::Task<void> DirectInputWriter::apply_value(const DirectInputNode& node, float value,
-                                                   NodeRequests& requests) {
+                                                   NodeRequests& requests,
+                                                   std::optional<std::uint64_t> output) {
   requests.prepare(node.path);
+  // Looked at again before each later write: the output may end while one is on its way, and
+  // the release that ends it is the last the game hears of the node.
+  if (!writes_for(output)) co_return;
   const bool at_rest = std::fabs(value - node.default_input_value) < kRestTolerance;
   const bool interacting = is_interacting(node.path);
   if (at_rest && !interacting) co_return;
   if (at_rest) {
     // Back at the default: the value itself, then the flag, whatever the value's outcome.
     (void)co_await write_input_value(requests, value);
-    co_await end_interaction(requests);
+    if (writes_for(output)) co_await end_interaction(requests);
     co_return;
   }
-  if (!interacting) co_await begin_interaction(requests);
+  if (!interacting) {
+    co_await begin_interaction(requests);
+    if (!writes_for(output)) co_return;
+  }
   bool due = true;
   {
     std::lock_guard lock(last_written_mutex_);
@@ -198,28 +237,31 @@ runtime::Task<void> DirectInputWriter::release_all_interacting() {
   last_written_.clear();
 }
 
-runtime::Task<void> DirectInputWriter::release_all_interacting_until(runtime::Runtime& rt,
-                                                                     common::MonoInstant deadline) {
-  std::vector<std::string> paths;
+Releases DirectInputWriter::take_releases() {
+  Releases releases;
   {
     std::lock_guard lock(interacting_mutex_);
-    paths.assign(interacting_.begin(), interacting_.end());
+    releases.endpoints.assign(interacting_.begin(), interacting_.end());
     interacting_.clear();
   }
   {
     std::lock_guard lock(last_written_mutex_);
     last_written_.clear();
   }
-  if (paths.empty()) co_return;
-  for (auto& path : paths) path.append(".Interacting");
-  std::vector<runtime::Task<void>> writes;
-  writes.reserve(paths.size());
   const TswClientHandle on = client();
-  for (const auto& path : paths) writes.push_back(write_interacting_off(on, path));
-  const auto late = co_await runtime::run_all_until(rt, std::move(writes), deadline);
-  if (late.empty()) co_return;
+  releases.writes.reserve(releases.endpoints.size());
+  for (auto& endpoint : releases.endpoints) {
+    endpoint.append(".Interacting");
+    releases.writes.push_back(write_interacting_off(on, endpoint));
+  }
+  return releases;
+}
+
+void DirectInputWriter::log_releases_given_up(const std::vector<std::string>& endpoints) {
+  if (endpoints.empty()) return;
   std::string given_up;
-  for (std::size_t i : late) given_up.append(given_up.empty() ? "" : ", ").append(paths[i]);
+  for (const auto& endpoint : endpoints)
+    given_up.append(given_up.empty() ? "" : ", ").append(endpoint);
   LOG_WARN(kDirectWriterTarget,
            "Train Sim World did not answer the end of control interactions in time; given up",
            {{"endpoints", given_up}});

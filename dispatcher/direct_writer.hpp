@@ -56,12 +56,47 @@ class NodeRequests {
   tsw_client::SetBuffer interacting_;
 };
 
+// The release of every node that was marked, not yet sent: each write a task of its own to
+// start, and beside it the endpoint it writes.
+struct Releases {
+  std::vector<std::string> endpoints;
+  std::vector<runtime::Task<void>> writes;
+};
+
 // The engine's one writer, shared by every task that writes controls. Its operations run in
-// the caller's task; several may run at once. Its two collections are each locked only for one
+// the caller's task; several may run at once. Its collections are each locked only for one
 // check or update, never across a write and never together.
+//
+// The writes of apply_value belong to the engine's output to the game, which is open from the
+// start. Once it has ended, nothing of it reaches the game: the writers spawned for it are
+// stopped, and what they or anyone else would write for it later is dropped, until a new output
+// opens; writers of an ended output never write again.
 class DirectInputWriter {
  public:
   explicit DirectInputWriter(TswClientHandle client);
+
+  // Spawns `make(output)` on `rt` as a writer of the current output, stopped when that output
+  // ends (a writer spawned while none is open never writes); `output` is for apply_value, and
+  // it is given back.
+  template <class Make>
+  std::uint64_t spawn_writer(runtime::Runtime& rt, Make&& make) {
+    std::lock_guard lock(output_mutex_);
+    // The writers that have ended go here, so that the list holds only those running.
+    std::erase_if(output_writers_, [](const auto& w) { return w.is_finished(); });
+    output_writers_.push_back(rt.spawn(std::forward<Make>(make)(output_)));
+    return output_;
+  }
+  // The output that writers are spawned for now.
+  std::uint64_t output() const;
+  // Whether writes for `output` go to the game now; for none, whether an output is open.
+  bool writes_for(std::optional<std::uint64_t> output) const;
+  // Ends the output: from now on its writes are dropped; its writers are stopped (a write on its
+  // way is cut short), with the values they held, and waited for until `deadline` at most, so
+  // that no write of it is under way. Then takes every mark, as release_all_interacting does,
+  // and gives the release writes to send.
+  runtime::Task<Releases> end_output(common::MonoInstant deadline);
+  // Opens a new output; nothing changes while one is open.
+  void open_output();
 
   // The client of every write that starts from now on (new connection settings or a key read
   // again); a write under way finishes on the client it started with.
@@ -74,10 +109,13 @@ class DirectInputWriter {
   runtime::Task<bool> write_endpoint(tsw_client::SetBuffer& buffer, std::string_view path,
                                      const nlohmann::json& value) const;
 
-  // Writes `value` to every node in turn, with the interaction protocol and de-duplication.
-  runtime::Task<void> apply_value(std::vector<DirectInputNode> nodes, float value);
+  // Writes `value` to every node in turn, with the interaction protocol and de-duplication, for
+  // `output` (none: the output open now); nothing once that output has ended.
+  runtime::Task<void> apply_value(std::vector<DirectInputNode> nodes, float value,
+                                  std::optional<std::uint64_t> output = std::nullopt);
   // The same for one node, through requests that the caller keeps for that node's next values.
-  runtime::Task<void> apply_value(const DirectInputNode& node, float value, NodeRequests& requests);
+  runtime::Task<void> apply_value(const DirectInputNode& node, float value, NodeRequests& requests,
+                                  std::optional<std::uint64_t> output = std::nullopt);
   // Marks every node interacting and writes `value` to it, always and without recording it.
   // Gives each ".InputValue" write as it went out, so that the caller reports only what the
   // simulator accepted.
@@ -85,11 +123,8 @@ class DirectInputWriter {
                                                        float value);
   // Writes ".Interacting" 0 to every marked node and forgets every last written value.
   runtime::Task<void> release_all_interacting();
-  // The same, the writes all at once, each a task of its own on `rt`, giving up at `deadline`:
-  // the writes still under way then are aborted and logged, so that a game that does not answer
-  // holds the caller up no longer than that.
-  runtime::Task<void> release_all_interacting_until(runtime::Runtime& rt,
-                                                    common::MonoInstant deadline);
+  // Warns that the game did not answer the releases of these endpoints in time.
+  static void log_releases_given_up(const std::vector<std::string>& endpoints);
 
   bool is_interacting(std::string_view path) const;
   runtime::Task<void> begin_interaction(std::string path);
@@ -105,6 +140,8 @@ class DirectInputWriter {
   runtime::Task<bool> write_input_value(NodeRequests& requests, float value);
 
   TswClientHandle client() const;
+  // Takes every mark and forgets every last written value; the releases of the marks taken.
+  Releases take_releases();
 
   // Copied out for each write, which keeps it alive until the write has ended.
   mutable std::mutex client_mutex_;
@@ -114,6 +151,11 @@ class DirectInputWriter {
   std::unordered_set<std::string, common::TextHash, std::equal_to<>> interacting_;
   mutable std::mutex last_written_mutex_;
   std::unordered_map<std::string, float, common::TextHash, std::equal_to<>> last_written_;
+  // The output: its number, whether it is open, and its writers that may still run.
+  mutable std::mutex output_mutex_;
+  std::uint64_t output_ = 0;
+  bool output_open_ = true;
+  std::vector<runtime::JoinHandle<void>> output_writers_;
 };
 
 // A value that a rate-controlled binding moves over time.

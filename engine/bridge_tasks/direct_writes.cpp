@@ -41,11 +41,19 @@ void DirectTargetWriters::write(std::string_view target,
                                 const std::vector<dispatcher::DirectInputNode>& nodes, float value,
                                 float sensitivity) {
   auto it = writers_.find(target);
+  // A writer of an output that has ended was stopped with it, and its slot goes too.
+  if (it != writers_.end() && it->second.output != writer_->output()) {
+    writers_.erase(it);
+    it = writers_.end();
+  }
   if (it == writers_.end()) {
     auto slot = std::make_shared<Slot>();
-    auto [wake_tx, wake_rx] = runtime::mpsc::channel<bool>(1);
-    (void)rt_.spawn(run(slot, writer_, std::move(wake_rx)));
-    it = writers_.emplace(std::string(target), Writer{std::move(slot), std::move(wake_tx)}).first;
+    auto wake = runtime::mpsc::channel<bool>(1);
+    const std::uint64_t output = writer_->spawn_writer(
+        rt_, [&](std::uint64_t o) { return run(slot, writer_, std::move(wake.second), o); });
+    it = writers_
+             .emplace(std::string(target), Writer{std::move(slot), std::move(wake.first), output})
+             .first;
   }
   Slot& slot = *it->second.slot;
   {
@@ -78,7 +86,8 @@ std::size_t DirectTargetWriters::waiting(std::string_view target) const {
 
 runtime::Task<void> DirectTargetWriters::run(std::shared_ptr<Slot> slot,
                                              std::shared_ptr<dispatcher::DirectInputWriter> writer,
-                                             runtime::mpsc::Receiver<bool> wake) {
+                                             runtime::mpsc::Receiver<bool> wake,
+                                             std::uint64_t output) {
   std::vector<dispatcher::DirectInputNode> nodes;
   std::uint64_t version = 0;
   std::vector<dispatcher::NodeRequests> requests;
@@ -101,8 +110,9 @@ runtime::Task<void> DirectTargetWriters::run(std::shared_ptr<Slot> slot,
       if (requests.size() < nodes.size()) requests.resize(nodes.size());
       // Each control gets the value in its own range, one after another.
       for (std::size_t i = 0; i < nodes.size(); ++i) {
-        co_await writer->apply_value(
-            nodes[i], direct_output_value(next.value, next.sensitivity, nodes[i]), requests[i]);
+        co_await writer->apply_value(nodes[i],
+                                     direct_output_value(next.value, next.sensitivity, nodes[i]),
+                                     requests[i], output);
       }
     }
   }

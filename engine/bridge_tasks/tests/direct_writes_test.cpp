@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 
@@ -13,6 +14,7 @@ namespace {
 
 using engine::bridge_tasks::DirectTargetWriters;
 using ::testing::ElementsAreArray;
+using ::testing::UnorderedElementsAreArray;
 
 constexpr const char* kThrottle = "DriverInput/Throttle";
 constexpr const char* kBrake = "DriverInput/Brake";
@@ -131,6 +133,54 @@ TEST_F(DirectWritesTest, AFullSlotKeepsItsSizeAndTheNewestValue) {
   ASSERT_TRUE(eventually([&] { return writers.waiting("Throttle") == 0; }));
   ASSERT_TRUE(eventually([&] { return writer->last_written(kThrottle) == 0.4f; }));
   EXPECT_EQ(writes().back(), "DriverInput/Throttle.InputValue=0.4000000059604645");
+}
+
+// When the output ends its writers stop, the target writers and the rate write steps alike: a
+// write on its way is cut short, what waits behind it goes with them, a step still reports its
+// end, and the releases are the last the game hears of the controls. A value after a new output
+// has opened starts a writer of that one.
+TEST_F(DirectWritesTest, AnEndedOutputStopsItsWritersWithWhatTheyHeld) {
+  // The client would wait 10 s for each of these.
+  server.add_fault(fake_tsw::Fault::hang(std::string("/set/") + kThrottle + ".InputValue").next(1));
+  server.add_fault(fake_tsw::Fault::hang(std::string("/set/") + kBrake + ".Interacting").next(1));
+  DirectTargetWriters writers(*rt, writer);
+  writers.write("Throttle", {node_at(kThrottle)}, 0.6f, 1.0f);
+  direct_map->value["Brake"] = {node_at(kBrake)};
+  accumulators->value.entries[7] = {clock->now_mono(), 0.5f, 0.0f};
+  auto done = runtime::mpsc::channel<std::uint32_t>(8);
+  (void)writer->spawn_writer(*rt, [&](std::uint64_t output) {
+    engine::bridge_tasks::RateWriteRequest request{"brake", kSdl, "Brake", "brake", 1.0f, 0.5f, {}};
+    return engine::bridge_tasks::rate_write_step(7, request, direct_map, accumulators, writer,
+                                                 dispatcher, clock, done.first, output);
+  });
+  ASSERT_TRUE(eventually([&] { return writes().size() == 3; })) << "the writes never began";
+  writers.write("Throttle", {node_at(kThrottle)}, 0.0f, 1.0f);
+  writers.write("Throttle", {node_at(kThrottle)}, 0.9f, 1.0f);
+  EXPECT_EQ(writers.waiting("Throttle"), 2u);
+
+  auto releases = run(writer->end_output(std::chrono::steady_clock::now() + 5s));
+  EXPECT_EQ(done.second.try_recv().value_or(0), 7u) << "the stopped step did not report its end";
+  std::sort(releases.endpoints.begin(), releases.endpoints.end());
+  EXPECT_THAT(releases.endpoints, ElementsAreArray({std::string(kBrake) + ".Interacting",
+                                                    std::string(kThrottle) + ".Interacting"}));
+  for (auto& release : releases.writes) run(std::move(release));
+  // The three writes begun, then the two releases: none of the values that waited.
+  const auto ended = writes();
+  ASSERT_EQ(ended.size(), 5u) << ::testing::PrintToString(ended);
+  EXPECT_THAT(std::vector<std::string>(ended.begin() + 3, ended.end()),
+              UnorderedElementsAreArray({std::string(kBrake) + ".Interacting=0",
+                                         std::string(kThrottle) + ".Interacting=0"}));
+
+  writer->open_output();
+  writers.write("Throttle", {node_at(kThrottle)}, 0.7f, 1.0f);
+  ASSERT_TRUE(eventually([&] { return writer->last_written(kThrottle) == 0.7f; }));
+  auto all = writes();
+  ASSERT_GE(all.size(), ended.size());
+  EXPECT_THAT(
+      std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(ended.size()), all.end()),
+      ElementsAreArray({"DriverInput/Throttle.Interacting=1",
+                        "DriverInput/Throttle.InputValue=0.699999988079071"}))
+      << "only the new output's writes follow the releases";
 }
 
 }  // namespace
