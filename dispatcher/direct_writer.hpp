@@ -20,6 +20,7 @@
 #include "common/shared_text.hpp"
 #include "dispatcher/direct_input.hpp"
 #include "input_keyboard/control_catalog.hpp"
+#include "runtime/notify.hpp"
 #include "runtime/runtime.hpp"
 #include "tsw_client/client.hpp"
 
@@ -68,32 +69,23 @@ struct Releases {
 // check or update, never across a write and never together.
 //
 // The writes of apply_value belong to the engine's output to the game, which is open from the
-// start. Once it has ended, nothing of it reaches the game: the writers spawned for it are
-// stopped, and what they or anyone else would write for it later is dropped, until a new output
-// opens; writers of an ended output never write again.
+// start. Once it has ended, nothing of it reaches the game after the release: what would be
+// written for it is dropped (writes for an ended output never go out again, also once a new one
+// has opened), the writes under way are waited for before the marks are taken for release, and
+// a write that was on its way when the output ended releases its node itself once the game has
+// answered it.
 class DirectInputWriter {
  public:
   explicit DirectInputWriter(TswClientHandle client);
 
-  // Spawns `make(output)` on `rt` as a writer of the current output, stopped when that output
-  // ends (a writer spawned while none is open never writes); `output` is for apply_value, and
-  // it is given back.
-  template <class Make>
-  std::uint64_t spawn_writer(runtime::Runtime& rt, Make&& make) {
-    std::lock_guard lock(output_mutex_);
-    // The writers that have ended go here, so that the list holds only those running.
-    std::erase_if(output_writers_, [](const auto& w) { return w.is_finished(); });
-    output_writers_.push_back(rt.spawn(std::forward<Make>(make)(output_)));
-    return output_;
-  }
-  // The output that writers are spawned for now.
+  // The output open now, or the one that ended last; a writer takes it for apply_value.
   std::uint64_t output() const;
   // Whether writes for `output` go to the game now; for none, whether an output is open.
   bool writes_for(std::optional<std::uint64_t> output) const;
-  // Ends the output: from now on its writes are dropped; its writers are stopped (a write on its
-  // way is cut short), with the values they held, and waited for until `deadline` at most, so
-  // that no write of it is under way. Then takes every mark, as release_all_interacting does,
-  // and gives the release writes to send.
+  // Ends the output: from now on its writes are dropped. The writes under way are waited for
+  // until four fifths of the time to `deadline`; then every mark is taken, as
+  // release_all_interacting does, and the release writes are given to send, but for the nodes
+  // whose write is still on its way: those are released by their writes.
   runtime::Task<Releases> end_output(common::MonoInstant deadline);
   // Opens a new output; nothing changes while one is open.
   void open_output();
@@ -140,8 +132,18 @@ class DirectInputWriter {
   runtime::Task<bool> write_input_value(NodeRequests& requests, float value);
 
   TswClientHandle client() const;
-  // Takes every mark and forgets every last written value; the releases of the marks taken.
-  Releases take_releases();
+  // Takes every mark but those of `except` and forgets every last written value; the releases
+  // of the marks taken.
+  Releases take_releases(
+      const std::unordered_set<std::string, common::TextHash, std::equal_to<>>& except);
+  // One write of apply_value while it is under way: it begins only while `output` may write,
+  // and its end is counted.
+  class OutputWrite;
+  // Completes once no write of apply_value is under way.
+  runtime::Task<void> output_writes_ended();
+  // apply_value's requests; whether any was sent.
+  runtime::Task<bool> write_steps(const DirectInputNode& node, float value, NodeRequests& requests,
+                                  std::optional<std::uint64_t> output);
 
   // Copied out for each write, which keeps it alive until the write has ended.
   mutable std::mutex client_mutex_;
@@ -151,11 +153,14 @@ class DirectInputWriter {
   std::unordered_set<std::string, common::TextHash, std::equal_to<>> interacting_;
   mutable std::mutex last_written_mutex_;
   std::unordered_map<std::string, float, common::TextHash, std::equal_to<>> last_written_;
-  // The output: its number, whether it is open, and its writers that may still run.
+  // The output: its number, whether it is open, and the writes under way, in all and by node,
+  // with whoever waits for them to end.
   mutable std::mutex output_mutex_;
   std::uint64_t output_ = 0;
   bool output_open_ = true;
-  std::vector<runtime::JoinHandle<void>> output_writers_;
+  std::size_t output_writes_ = 0;
+  std::unordered_map<std::string, std::size_t, common::TextHash, std::equal_to<>> output_nodes_;
+  runtime::Notify output_idle_;  // told each time the last write under way has ended
 };
 
 // A value that a rate-controlled binding moves over time.

@@ -40,19 +40,18 @@ bool DirectTargetWriters::same_side(const Value& a, const Value& b,
 void DirectTargetWriters::write(std::string_view target,
                                 const std::vector<dispatcher::DirectInputNode>& nodes, float value,
                                 float sensitivity) {
+  const std::uint64_t output = writer_->output();
   auto it = writers_.find(target);
-  // A writer of an output that has ended was stopped with it, and its slot goes too.
-  if (it != writers_.end() && it->second.output != writer_->output()) {
-    writers_.erase(it);
+  if (it != writers_.end() && it->second.output != output) {
+    // The output has ended since: every writer of it lets go of what it holds and ends.
+    std::erase_if(writers_, [&](const auto& entry) { return entry.second.output != output; });
     it = writers_.end();
   }
   if (it == writers_.end()) {
     auto slot = std::make_shared<Slot>();
-    auto wake = runtime::mpsc::channel<bool>(1);
-    const std::uint64_t output = writer_->spawn_writer(
-        rt_, [&](std::uint64_t o) { return run(slot, writer_, std::move(wake.second), o); });
-    it = writers_
-             .emplace(std::string(target), Writer{std::move(slot), std::move(wake.first), output})
+    auto [wake_tx, wake_rx] = runtime::mpsc::channel<bool>(1);
+    (void)rt_.spawn(run(slot, writer_, std::move(wake_rx), output));
+    it = writers_.emplace(std::string(target), Writer{std::move(slot), std::move(wake_tx), output})
              .first;
   }
   Slot& slot = *it->second.slot;
@@ -115,6 +114,8 @@ runtime::Task<void> DirectTargetWriters::run(std::shared_ptr<Slot> slot,
                                      requests[i], output);
       }
     }
+    // Its output has ended: what it held is gone, and a writer of the next takes its place.
+    if (!writer->writes_for(output)) co_return;
   }
 }
 

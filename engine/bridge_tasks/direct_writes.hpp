@@ -4,9 +4,9 @@
 // fast axis costs one request per control per write, not one per event. A value that leaves a
 // control's default or comes back to it never gives way to the next, so a quick press and
 // release still reaches the game. Each writer keeps its requests' storage: once steady, a
-// stream of values costs no allocation. The writers belong to the direct writer's output: when
-// it ends they are stopped with what waits in their slots, and the next value of a target starts
-// a writer of the output then.
+// stream of values costs no allocation. The writers belong to the direct writer's output: once
+// it has ended they drop what waits in their slots and end, and the next value of a target
+// starts a writer of the output then.
 #pragma once
 
 #include <array>

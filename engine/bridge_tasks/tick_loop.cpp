@@ -324,11 +324,10 @@ void TickLoop::route_at_once(const mapper::OutputAction& action) {
 void TickLoop::spawn_rate_write(std::uint32_t binding_id, const RateWriteRequest& request) {
   // The running step finishes; the next re-arm starts one with the newest request.
   if (!in_flight_.insert(binding_id).second) return;
-  // A writer of the direct writer's output, stopped when it ends.
-  (void)h_.direct_input->spawn_writer(rt_, [&](std::uint64_t output) {
-    return rate_write_step(binding_id, request, h_.direct_input_map, h_.virtual_accumulators,
-                           h_.direct_input, h_.dispatcher, h_.clock, done_tx_, output);
-  });
+  // A step writes for the direct writer's output of its start, never for a later one.
+  (void)rt_.spawn(rate_write_step(binding_id, request, h_.direct_input_map, h_.virtual_accumulators,
+                                  h_.direct_input, h_.dispatcher, h_.clock, done_tx_,
+                                  h_.direct_input->output()));
 }
 
 void TickLoop::on_rate_write_done(std::uint32_t binding_id) { in_flight_.erase(binding_id); }
@@ -350,8 +349,8 @@ runtime::Task<void> rate_write_step(std::uint32_t binding_id, RateWriteRequest r
                                     std::shared_ptr<const common::Clock> clock,
                                     runtime::mpsc::Sender<std::uint32_t> done,
                                     std::optional<std::uint64_t> output) {
-  // Told also when the step is stopped, so that the binding's next step can start. At most one
-  // completion per binding waits, so the channel always has room.
+  // Told on every way out, so that the binding's next step can start. At most one completion
+  // per binding waits, so the channel always has room.
   struct ReportEnd {
     std::uint32_t binding_id;
     runtime::mpsc::Sender<std::uint32_t>& done;

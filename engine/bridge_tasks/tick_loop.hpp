@@ -173,7 +173,7 @@ runtime::JoinHandle<void> spawn_tick_loop(runtime::Runtime& rt, TickLoopHandles 
 
 // One rate write step: advances the binding's accumulator and writes it to the binding's
 // controls for the direct writer's `output` (none: the one open then), or hands it to a native
-// simulator link; then reports its end on `done`, also when it is stopped on the way.
+// simulator link; then reports its end on `done`.
 runtime::Task<void> rate_write_step(std::uint32_t binding_id, RateWriteRequest request,
                                     DirectInputMapLock map, VirtualAccumulatorLock accumulators,
                                     std::shared_ptr<dispatcher::DirectInputWriter> writer,

@@ -1,10 +1,11 @@
 // The end of a session's output to its game, the one way every road takes that ends it: a stop
 // (from the desktop or a phone, and when the program quits), a start over a running session, and
 // a change of the connection settings away from the game. The direct writer's output ends first:
-// its writers are stopped with the values they held, and nothing of it is under way any more.
-// Only then does the release of every control held go out, so that it is the last the game
-// hears of each one. The releases and the removal of the session's subscription groups go out
-// together and share the one bound.
+// its writers drop the values they held, and the writes under way are waited for. Only then does
+// the release of every control held go out (a write still on its way releases its control
+// itself after the game's answer), so that a release is the last the game hears of each one.
+// The releases and the removal of the session's subscription groups go out together and share
+// the one bound.
 #pragma once
 
 #include <memory>
@@ -21,8 +22,8 @@ class TswClient;
 namespace engine::session_runtime {
 
 // What of a Train Sim World run ends with the output: its tasks are stopped (and its
-// subscription groups' poll tasks) once the writers have ended, and its dashboard groups are
-// removed with the releases, through the client they were subscribed with; none: they stay.
+// subscription groups' poll tasks) once its writes have ended, and its dashboard groups are
+// removed beside the releases, through the client they were subscribed with; none: they stay.
 struct TswRunEnd {
   SessionTaskSlots tasks;
   std::shared_ptr<const tsw_client::TswClient> remove_groups_through;

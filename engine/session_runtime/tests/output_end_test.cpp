@@ -191,7 +191,9 @@ TEST_P(OutputEndRoads, TheReleaseIsTheLastTheGameHearsOfAMovingLever) {
   const auto other = add_session(game_sessions::GameSessionKind::RunningTrain);
   fake_tsw::Server moved;
 
-  tsw_.add_fault(fake_tsw::Fault::delay_by("/", c.game_answers_in));
+  // The game answers each write of a control late; the rest of the session's requests at once,
+  // so that the clean-up's bound is the writes' alone.
+  tsw_.add_fault(fake_tsw::Fault::delay_by("/set/", c.game_answers_in));
   lever_.move();
   ASSERT_TRUE(testing_support::eventually([&] { return interacting() == nlohmann::json(1); }))
       << "the lever never took the throttle";
@@ -247,14 +249,13 @@ INSTANTIATE_TEST_SUITE_P(
 // A game slower than the bound of the stop's clean-up, whose answers come after it: the releases
 // and the group removals go out together at the start of it, so the game applies every one and
 // keeps none of the session's groups, and only what had not been answered by the bound is
-// logged as given up.
+// logged as given up. The game's other requests are answered at once: a registration of a group
+// on its way when the stop begins is seen to its end before the groups are removed, and a slow
+// one would take the bound.
 struct SlowGame {
   const char* name;
-  // The requests answered in 600 ms (of this method, when one is given); the others at once.
-  const char* slow_prefix;
-  const char* slow_method;
-  const char* given_up_endpoints;
-  const char* given_up_groups;
+  bool slow_release;  // answered in 600 ms; otherwise at once
+  bool slow_removals;
 };
 void PrintTo(const SlowGame& c, std::ostream* out) { *out << c.name; }
 
@@ -263,14 +264,20 @@ class OutputEndOnASlowGame : public OutputEnd, public ::testing::WithParamInterf
 TEST_P(OutputEndOnASlowGame, KeepsNoGroupAndGivesUpOnlyWhatWasNotAnswered) {
   const SlowGame& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(start_tsw_session());
-  ASSERT_TRUE(
-      rt_->spawn(engine_->tsw_link.direct_input->begin_interaction(kThrottle)).wait_for(20s));
-  ASSERT_EQ(interacting(), nlohmann::json(1));
+  // The upkeep of the direct input map may let go of every control once more after the map is
+  // in place (a rebuild begun while it was empty): the mark is made again until it holds, so
+  // that the stop is what releases it.
+  auto& writer = *engine_->tsw_link.direct_input;
+  ASSERT_TRUE(testing_support::eventually([&] {
+    if (!writer.is_interacting(kThrottle))
+      (void)rt_->spawn(writer.begin_interaction(kThrottle)).wait_for(20s);
+    return writer.is_interacting(kThrottle) && interacting() == nlohmann::json(1);
+  })) << "the throttle was never held";
 
   testing_support::LogCapture logs;
-  auto slow = fake_tsw::Fault::delay_by(c.slow_prefix, 600ms);
-  if (*c.slow_method) slow.only(c.slow_method);
-  tsw_.add_fault(slow);
+  if (c.slow_release) tsw_.add_fault(fake_tsw::Fault::delay_by("/set/", 600ms).only("PATCH"));
+  if (c.slow_removals)
+    tsw_.add_fault(fake_tsw::Fault::delay_by("/subscription", 600ms).only("DELETE"));
   EXPECT_EQ(run(stop_game_session_inner(session_context(*engine_))).state,
             GameSessionState::NoSession);
 
@@ -284,17 +291,19 @@ TEST_P(OutputEndOnASlowGame, KeepsNoGroupAndGivesUpOnlyWhatWasNotAnswered) {
         return r.field(field);
     return std::string("not logged");
   };
-  EXPECT_EQ(given_up("end of control interactions", "endpoints"), c.given_up_endpoints);
-  EXPECT_EQ(given_up("removal of subscription groups", "groups"), c.given_up_groups);
+  EXPECT_EQ(given_up("end of control interactions", "endpoints"),
+            c.slow_release ? "DriverInput/Throttle.Interacting" : "not logged");
+  EXPECT_EQ(given_up("removal of subscription groups", "groups"),
+            c.slow_removals ? "10, 20, 30" : "not logged");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    AnswersIn600msAtATimeOutOf2000ms, OutputEndOnASlowGame,
-    ::testing::Values(
-        SlowGame{"Everything", "/", "", "DriverInput/Throttle.Interacting", "10, 20, 30"},
-        SlowGame{"TheRelease", "/set/", "", "DriverInput/Throttle.Interacting", "not logged"},
-        SlowGame{"TheRemovals", "/subscription", "DELETE", "not logged", "10, 20, 30"}),
-    [](const ::testing::TestParamInfo<SlowGame>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(AnswersIn600msAtATimeOutOf2000ms, OutputEndOnASlowGame,
+                         ::testing::Values(SlowGame{"TheReleaseAndTheRemovals", true, true},
+                                           SlowGame{"TheRelease", true, false},
+                                           SlowGame{"TheRemovals", false, true}),
+                         [](const ::testing::TestParamInfo<SlowGame>& info) {
+                           return std::string(info.param.name);
+                         });
 
 }  // namespace
 }  // namespace engine::session_runtime
