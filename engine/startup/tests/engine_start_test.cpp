@@ -358,9 +358,13 @@ TEST_P(CheckedFieldAtStart, ARefusedValueStartsAsTheDefaultAndAnUnrelatedSaveWri
   EXPECT_EQ(written["ui"]["theme"], "ink");
   // The rest of the file is kept.
   const auto file_json = nlohmann::json::parse(c.file);
-  for (const auto& [section, members] : file_json.items())
-    for (const auto& [key, value] : members.items())
-      if (section + "." + key != c.field) EXPECT_EQ(written[section][key], value) << key;
+  for (const auto& [section, members] : file_json.items()) {
+    for (const auto& [key, value] : members.items()) {
+      if (section + "." + key != c.field) {
+        EXPECT_EQ(written[section][key], value) << key;
+      }
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCheckedField, CheckedFieldAtStart,
