@@ -70,7 +70,7 @@ mapper::OutputAction native_action(std::string id, std::string control, double v
 // What the stop logs for a session task that outlived its abort.
 constexpr const char* kTaskLeftRunning = "session task did not end after its abort";
 
-class BackendsThroughEngine : public engine_test::HomeTest {
+class BackendsThroughEngine : public engine_test::EngineHomeTest {
  protected:
   void SetUp() override {
     HomeTest::SetUp();
