@@ -109,8 +109,7 @@ TEST(CrashReportDeathTest, AnExceptionEscapingATaskOrAThreadWritesAReportAndEnds
   // The child (this test run again from its start) ends without destructors: its own folder goes
   // first.
   const auto end = [&dir](int code) {
-    std::error_code ec;
-    std::filesystem::remove_all(dir.path(), ec);
+    dir.remove();
     std::_Exit(code);
   };
   auto child = [&dir, &end] {
