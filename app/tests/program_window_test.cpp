@@ -209,7 +209,7 @@ class ProgramWindow : public ::testing::Test {
     if (!in) return nullptr;
     const auto doc =
         nlohmann::json::parse(std::string(std::istreambuf_iterator<char>(in), {}), nullptr, false);
-    return doc.is_object() && doc.contains("main") ? doc["main"] : nlohmann::json();
+    return doc.is_object() && doc.contains("main") ? doc.at("main") : nlohmann::json();
   }
 
   // Starts the program, its update check aimed at `update_flag`, and waits until its window
@@ -334,8 +334,8 @@ TEST_F(ProgramWindow, TerminatingSignalsCloseItAsItsCloseButtonDoes) {
     EXPECT_EQ(stop(sig), 0);
     const auto main = saved_main();
     ASSERT_TRUE(main.is_object()) << "no window state was saved";
-    EXPECT_EQ(main["width"], 1000);
-    EXPECT_EQ(main["height"], 692);
+    EXPECT_EQ(main.at("width"), 1000);
+    EXPECT_EQ(main.at("height"), 692);
   }
 }
 

@@ -327,7 +327,7 @@ TEST_P(CheckedFieldAtStart, ARefusedValueStartsAsTheDefaultAndAnUnrelatedSaveWri
   ASSERT_TRUE(*saved) << saved->error();
   const auto written = nlohmann::json::parse(dir_.read(file));
   EXPECT_EQ(written[at], c.in_force);
-  EXPECT_EQ(written["ui"]["theme"], "ink");
+  EXPECT_EQ(written.at("ui").at("theme"), "ink");
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCheckedField, CheckedFieldAtStart,
