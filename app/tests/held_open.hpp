@@ -19,6 +19,7 @@
 
 #include "platform/x11/tests/xvfb.hpp"
 #include "testing/eventually.hpp"
+#include "testing/setup_skip.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace app_test {
@@ -69,7 +70,7 @@ inline bool runs(const ProcessId& process) {
 // Starts this binary's held test `filter` with `variable` set and a TMPDIR of its own, sends it
 // `sig` (to its whole process group with `to_group`, as Ctrl-C does) once its window is shown, and
 // expects it to end by the signal, with none of its processes running and none of its folders
-// left. Skips as the held test skipped.
+// left. Skips as the held test skipped, but in CI.
 inline void expect_signal_ends_it_leaving_nothing(const std::string& filter, const char* variable,
                                                   int sig, bool to_group) {
   using namespace std::chrono_literals;
@@ -83,7 +84,9 @@ inline void expect_signal_ends_it_leaving_nothing(const std::string& filter, con
   std::string said;
   std::optional<std::string> line;
   while ((line = run->read_line(120s)) && *line != kShown) said += *line + "\n";
-  if (!line && said.find("[  SKIPPED ]") != std::string::npos) GTEST_SKIP() << said;
+  // Skipped as the held test was, where a part is missing; in CI, where none is, that fails.
+  if (!line && !testing_support::in_ci() && said.find("[  SKIPPED ]") != std::string::npos)
+    GTEST_SKIP() << said;
   ASSERT_TRUE(line) << "the window was not shown:\n" << said;
   const std::vector<ProcessId> started = descendants(run->pid());
   EXPECT_FALSE(started.empty()) << "the held test started no process (its X server at least)";
