@@ -46,7 +46,7 @@ TEST(CompanionRecordEvents, TheConnectionRecordReachesAPhoneWithoutItsKeyFile) {
   engine::dmi::DmiSnapshot dmi;
   dmi.connection = refused;
   const auto frame = build_companion_dmi_payload(dmi);
-  EXPECT_EQ(frame["connection"], codec::to_json_value(phone));
+  EXPECT_EQ(frame.at("connection"), codec::to_json_value(phone));
 }
 
 // Each text by which the engine names the key file reaches a phone with "<key file>" in the

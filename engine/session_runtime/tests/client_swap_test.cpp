@@ -31,7 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 using engine_test::eventually;
 
-class KeyFileReadAgain : public engine_test::HomeTest {
+class KeyFileReadAgain : public engine_test::EngineHomeTest {
  protected:
   void TearDown() override {
     engine_.reset();
