@@ -518,7 +518,7 @@ TEST_F(CompanionReach, APhoneReadsNoPathOfTheUsersWhateverItCalls) {
     return active_kind() == game_sessions::GameSessionKind::TrainSimulatorClassic;
   })) << started.dump();
   const json classic = phone("get_active_game_session", json::object());
-  EXPECT_EQ(classic["ok"]["window"]["message"].get<std::string>().rfind(not_loaded, 0), 0u)
+  EXPECT_EQ(classic.at("ok").at("window").at("message").get<std::string>().rfind(not_loaded, 0), 0u)
       << classic.dump();
   EXPECT_NE(started.dump().find(not_loaded), std::string::npos) << started.dump();
   EXPECT_NE(

@@ -311,7 +311,7 @@ TEST_F(SessionCommands, ACustomSessionReadsAsRunningWhileItsWindowIsOpenBeforeIt
       engine(), "Zusi", "custom", game_sessions::WindowMatchRule{"Zusi 3", std::nullopt}))["id"];
   const auto row_of = [&](const ojson& sessions) -> ojson {
     for (const auto& row : sessions)
-      if (row["session_id"] == zusi) return row;
+      if (row.at("session_id") == zusi) return row;
     return ojson();
   };
   const auto answered = [&] { return row_of(ok(game::detect_game_windows(engine()))["sessions"]); };
@@ -362,7 +362,7 @@ TEST(LinkRefusedAnswer, EachRefusalHasItsCodeAndAddress) {
     expected["session_id"] = session.id.to_string();
     expected["session_name"] = "Open Rails";
     expected["message"] = "the engine's text";
-    EXPECT_EQ(json::parse(answer.error()), expected) << c.answer["code"];
+    EXPECT_EQ(json::parse(answer.error()), expected) << c.answer.at("code");
   }
 }
 

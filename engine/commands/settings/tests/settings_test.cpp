@@ -314,10 +314,10 @@ TEST_F(SettingsCommands, APortAnotherProgramHoldsRefusesTheWholeSave) {
   patch["logging"]["level"] = "trace";
   patch["tsw6"]["port"] = game().port() == 1 ? 2 : game().port() - 1;
   const json refused = json::parse(error_of(update(patch)));
-  EXPECT_EQ(refused["code"], "companion_port_refused");
-  EXPECT_EQ(refused["error_kind"], "port_in_use");
-  EXPECT_EQ(refused["error_port"], held);
-  EXPECT_EQ(refused["message"].get<std::string>().rfind(
+  EXPECT_EQ(refused.at("code"), "companion_port_refused");
+  EXPECT_EQ(refused.at("error_kind"), "port_in_use");
+  EXPECT_EQ(refused.at("error_port"), held);
+  EXPECT_EQ(refused.at("message").get<std::string>().rfind(
                 "Invalid settings: failed to bind LAN companion server on port " +
                     std::to_string(held) + ": ",
                 0),
