@@ -10,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "testing/scratch_cleanup.hpp"
 
@@ -59,6 +60,12 @@ void TempDir::remove() {
   forget_folder_on_signal(slot_);
   slot_ = -1;
   path_.clear();
+}
+
+std::filesystem::path TempDir::keep() {
+  forget_folder_on_signal(slot_);
+  slot_ = -1;
+  return std::exchange(path_, {});
 }
 
 std::filesystem::path TempDir::write(std::string_view relative, std::string_view contents) const {

@@ -23,6 +23,9 @@ class TempDir {
   // Removes the folder now, for a process that ends without its destructors; the path is empty
   // afterwards.
   void remove();
+  // Leaves the folder in place, no longer removed here or on a signal, for a look after the
+  // process; returns its path, and the path held is empty afterwards.
+  std::filesystem::path keep();
   std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
   // Writes a file below the folder, creating parent folders.
   std::filesystem::path write(std::string_view relative, std::string_view contents) const;
