@@ -1,11 +1,11 @@
 // Serves the built page on loopback and drives it in Debian's headless Chromium, with a scripted
 // stand-in for the desktop shell's page interface.
-import { createReadStream, existsSync, mkdirSync, mkdtempSync, rmSync, statSync } from "node:fs";
+import { createReadStream, existsSync, mkdirSync, rmSync, statSync } from "node:fs";
 import { createServer } from "node:http";
-import { tmpdir } from "node:os";
 import { dirname, extname, join, normalize, resolve, sep } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
+import { makeBrowserTemp, makeScratch } from "../tools/scratch.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const distDir = resolve(here, "..", "dist");
@@ -15,10 +15,14 @@ const CHROMIUM = process.env.CHROMIUM_PATH ?? "/usr/bin/chromium";
 // What this test process and what it starts keep in temporary folders (Playwright's profiles,
 // Chromium's sockets, the browsers' homes, the desktop programs' homes) goes to one folder of the
 // process's own, removed when the process ends: also by Ctrl-C, which ends the test processes
-// before their after hooks run, or by the runner's SIGTERM.
-const scratchDir = mkdtempSync(join(tmpdir(), "kestrelink-e2e-"));
+// before their after hooks run, or by the runner's SIGTERM. A browser's own temporary folder lies
+// there too where its sockets' paths fit, else in a short folder outside, removed with it.
+const scratchDir = makeScratch("kestrelink-e2e-");
 process.env.TMPDIR = scratchDir;
-const removeScratch = () => rmSync(scratchDir, { recursive: true, force: true, maxRetries: 5 });
+const outside = new Set();
+const removeScratch = () => {
+  for (const folder of [...outside, scratchDir]) rmSync(folder, { recursive: true, force: true, maxRetries: 5 });
+};
 process.on("exit", removeScratch);
 for (const [signal, code] of [["SIGINT", 130], ["SIGTERM", 143], ["SIGHUP", 129]]) process.on(signal, () => process.exit(code));
 
@@ -50,9 +54,12 @@ export async function launchBrowser() {
   // what Chromium keeps beside its profile (crash reports, caches, the sound server's runtime
   // folder) goes to a scratch home of the same life rather than the user's. Both lie in the
   // process's scratch folder.
-  const home = mkdtempSync(join(tmpdir(), "kestrelink-browser-home-"));
+  const home = makeScratch("kestrelink-browser-home-");
+  const temp = makeBrowserTemp(scratchDir);
+  if (!temp.startsWith(scratchDir + sep)) outside.add(temp);
   const env = {
     ...process.env,
+    TMPDIR: temp,
     HOME: home,
     XDG_CONFIG_HOME: join(home, "config"),
     XDG_CACHE_HOME: join(home, "cache"),
@@ -60,7 +67,10 @@ export async function launchBrowser() {
     XDG_RUNTIME_DIR: join(home, "run"),
   };
   mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
-  const removeHome = () => rmSync(home, { recursive: true, force: true });
+  const removeHome = () => {
+    for (const folder of [home, temp]) rmSync(folder, { recursive: true, force: true });
+    outside.delete(temp);
+  };
   let browser;
   try {
     browser = await chromium.launch({
