@@ -5,7 +5,7 @@ import { createServer } from "node:http";
 import { dirname, extname, join, normalize, resolve, sep } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
-import { makeBrowserTemp, makeScratch } from "../tools/scratch.mjs";
+import { browserTemp, makeScratch } from "../tools/scratch.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const distDir = resolve(here, "..", "dist");
@@ -21,10 +21,30 @@ const scratchDir = makeScratch("kestrelink-e2e-");
 process.env.TMPDIR = scratchDir;
 const outside = new Set();
 const removeScratch = () => {
-  for (const folder of [...outside, scratchDir]) rmSync(folder, { recursive: true, force: true, maxRetries: 5 });
+  for (const folder of [...outside, scratchDir]) {
+    try {
+      rmSync(folder, { recursive: true, force: true, maxRetries: 5 });
+    } catch {
+      // A browser may still write there as it dies. Under the runner the run's folders hold this
+      // one and go at its end; an exit handler that threw would leave the process running on
+      // instead (node:test catches the error).
+    }
+  }
 };
 process.on("exit", removeScratch);
-for (const [signal, code] of [["SIGINT", 130], ["SIGTERM", 143], ["SIGHUP", 129]]) process.on(signal, () => process.exit(code));
+// On a signal the browsers still open close first, for a bounded time: one that is killed as the
+// process ends may still write into its profile while the folder goes.
+const open = new Set();
+let ending = false;
+for (const [signal, code] of [["SIGINT", 130], ["SIGTERM", 143], ["SIGHUP", 129]]) {
+  process.on(signal, async () => {
+    if (ending) return;
+    ending = true;
+    const bound = new Promise((ok) => setTimeout(ok, 3_000).unref());
+    await Promise.race([Promise.allSettled([...open].map((b) => b.close())), bound]);
+    process.exit(code);
+  });
+}
 
 const TYPES = {
   ".html": "text/html",
@@ -55,8 +75,8 @@ export async function launchBrowser() {
   // folder) goes to a scratch home of the same life rather than the user's. Both lie in the
   // process's scratch folder.
   const home = makeScratch("kestrelink-browser-home-");
-  const temp = makeBrowserTemp(scratchDir);
-  if (!temp.startsWith(scratchDir + sep)) outside.add(temp);
+  const temp = browserTemp(scratchDir);
+  if (temp !== scratchDir) outside.add(temp);
   const env = {
     ...process.env,
     TMPDIR: temp,
@@ -68,8 +88,8 @@ export async function launchBrowser() {
   };
   mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
   const removeHome = () => {
-    for (const folder of [home, temp]) rmSync(folder, { recursive: true, force: true });
-    outside.delete(temp);
+    rmSync(home, { recursive: true, force: true });
+    if (outside.delete(temp)) rmSync(temp, { recursive: true, force: true });
   };
   let browser;
   try {
@@ -96,9 +116,10 @@ export async function launchBrowser() {
   // a launch: the scratch folder is removed after that, so that no browser writes there then.
   process.off("exit", removeScratch);
   process.on("exit", removeScratch);
-  return {
+  const handle = {
     browser,
     async close() {
+      open.delete(handle);
       try {
         await browser.close();
       } finally {
@@ -106,6 +127,8 @@ export async function launchBrowser() {
       }
     },
   };
+  open.add(handle);
+  return handle;
 }
 
 /**

@@ -7,11 +7,12 @@
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import { mkdirSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { constants } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 import { describe, it } from "node:test";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { browserTempsLeft, makeScratch } from "../tools/scratch.mjs";
+import { makeScratch, shortFoldersLeft } from "../tools/scratch.mjs";
 
 const ui = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const harness = pathToFileURL(join(ui, "e2e", "harness.mjs")).href;
@@ -58,6 +59,34 @@ function runningWith(temp) {
   });
 }
 
+// Ends every process that runs with the folder `temp` or one inside it, and removes the folder
+// and the short folders that `pid` left outside it. A process started just before its parent was
+// killed shows in the next look.
+function endAll(temp, pid) {
+  for (let look = 0; look < 20; look++) {
+    const running = runningWith(temp);
+    if (running.length === 0) break;
+    for (const p of running) {
+      try {
+        process.kill(Number(p), "SIGKILL");
+      } catch {
+        // gone
+      }
+    }
+    Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 50);
+  }
+  for (const folder of [temp, ...shortFoldersLeft(pid)]) rmSync(folder, { recursive: true, force: true });
+}
+// A signal that ends this test process (the runner passes Ctrl-C, SIGTERM and a hang-up on to its
+// checks) ends what the case under way started, in process groups of their own, and its folders.
+const cases = new Map();
+for (const signal of ["SIGINT", "SIGTERM", "SIGHUP"]) {
+  process.on(signal, () => {
+    for (const [scratch, pid] of cases) endAll(scratch, pid);
+    process.exit(128 + constants.signals[signal]);
+  });
+}
+
 // Starts `args` in a process group of its own with a fresh temporary folder (of `length`
 // characters at least), on a terminal of its own when `terminal`; once it has printed a line that
 // holds `ready`, sends `signal` (to the group when `group`; SIGHUP closes the terminal), and gives
@@ -74,6 +103,7 @@ async function interrupt(args, ready, signal, { group = false, length = 0, termi
   if (terminal) delete env.KESTRELINK_UI_LOOPBACK_ONLY;
   const command = terminal ? ["python3", "-c", ON_A_TERMINAL, process.execPath, ...args] : [process.execPath, ...args];
   const child = spawn(command[0], command.slice(1), { cwd: ui, detached: true, stdio: ["ignore", "pipe", "inherit"], env });
+  cases.set(scratch, child.pid);
   let onTerminal = null;
   const ended = new Promise((ok) => child.once("exit", (code, sig) => ok(onTerminal ?? code ?? sig)));
   const bound = (ms, what) => new Promise((_, fail) => setTimeout(() => fail(new Error(`${what} within ${ms / 1000} s`)), ms).unref());
@@ -95,7 +125,7 @@ async function interrupt(args, ready, signal, { group = false, length = 0, termi
       await new Promise((ok) => setTimeout(ok, 50));
       running = runningWith(temp);
     }
-    return { end, running, left: [...readdirSync(temp), ...browserTempsLeft(child.pid)] };
+    return { end, running, left: [...readdirSync(temp), ...shortFoldersLeft(child.pid)] };
   } finally {
     for (const [last, ms] of [["SIGTERM", 15_000], ["SIGKILL", 0]]) {
       try {
@@ -106,14 +136,8 @@ async function interrupt(args, ready, signal, { group = false, length = 0, termi
       await Promise.race([ended, new Promise((ok) => setTimeout(ok, ms).unref())]);
     }
     // What runs on in a session of its own (on a terminal) is not in that group.
-    for (const pid of runningWith(temp)) {
-      try {
-        process.kill(Number(pid), "SIGKILL");
-      } catch {
-        // gone
-      }
-    }
-    rmSync(scratch, { recursive: true, force: true });
+    endAll(scratch, child.pid);
+    cases.delete(scratch);
   }
 }
 

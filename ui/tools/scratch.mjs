@@ -39,26 +39,37 @@ const usable = (folder) => {
   }
 };
 
-const browserTempName = (pid) => `kb-${pid}-`;
-const outsideBases = () => [process.env.XDG_RUNTIME_DIR, "/tmp"].filter((b) => b && isAbsolute(b));
+// Outside TMPDIR, the short folders go first to the folder of the run of the checks (the runner
+// makes it, hands it on in KESTRELINK_UI_SOCKETS and removes it at the run's end, so that what a
+// test process that was killed left goes too), then to the user's runtime folder or /tmp. Each
+// name holds the id of the process that made it, so that a test can find what a process of its
+// own left.
+export const SOCKETS_ENV = "KESTRELINK_UI_SOCKETS";
+const shortBases = (own = true) =>
+  [own ? process.env[SOCKETS_ENV] : null, process.env.XDG_RUNTIME_DIR, "/tmp"].filter((b) => b && isAbsolute(b));
+const RUN_NAME = "kestrelink-ui-";
+const BROWSER_NAME = "kb-";
+const inShortBase = (name, room, own) => {
+  const base = shortBases(own).find((b) => fits(join(b, `${name}XXXXXX`, room)) && usable(b));
+  if (!base) throw new Error(`no folder for a browser's sockets: ${where(tmpdir())} is too long for them, and the runtime folder and /tmp are too long or not writable`);
+  return makeScratch(name, base);
+};
+
+/** The short folder of a run of the checks, for the browsers' temporary folders, outside TMPDIR. */
+export const makeSocketsFolder = () => inShortBase(`${RUN_NAME}${process.pid}-`, `${BROWSER_NAME}9999999-XXXXXX`, false);
 
 /**
- * A new folder for a browser's temporary files: inside `scratch` where a browser's socket path fits
- * there, else, however long TMPDIR is, in the user's runtime folder or /tmp, whichever fits. Its
- * name holds this process's id, so that a test can find what a process of its own left.
+ * The folder for a browser's temporary files: the process's `scratch` folder where a browser's
+ * socket path fits there, else, however long TMPDIR is, a new short folder outside it.
  */
-export function makeBrowserTemp(scratch) {
-  const name = browserTempName(process.pid);
-  const base = [scratch, ...outsideBases()].find((b) => fits(join(b, `${name}XXXXXX`)) && usable(b));
-  if (!base) throw new Error(`no folder for a browser's sockets: ${where(scratch)}, the runtime folder and /tmp are too long or not writable`);
-  return makeScratch(name, base);
-}
+export const browserTemp = (scratch) => (fits(scratch) ? scratch : inShortBase(`${BROWSER_NAME}${process.pid}-`, "", true));
 
-/** The folders that `makeBrowserTemp` in the process `pid` made outside its scratch folder and left. */
-export function browserTempsLeft(pid) {
-  return outsideBases().flatMap((base) => {
+/** The short folders that the process `pid` made outside TMPDIR and left. */
+export function shortFoldersLeft(pid) {
+  const names = [RUN_NAME, BROWSER_NAME].map((name) => `${name}${pid}-`);
+  return shortBases().flatMap((base) => {
     try {
-      return readdirSync(base).filter((f) => f.startsWith(browserTempName(pid))).map((f) => join(base, f));
+      return readdirSync(base).filter((f) => names.some((name) => f.startsWith(name))).map((f) => join(base, f));
     } catch {
       return [];
     }

@@ -5,7 +5,7 @@ import { existsSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { constants } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { makeScratch } from "./scratch.mjs";
+import { makeScratch, makeSocketsFolder, SOCKETS_ENV } from "./scratch.mjs";
 
 // The one check under way, in a process group of its own. A signal that ends the run (Ctrl-C
 // reaching this process, or one sent to it alone) is passed on to the whole group, once, since not
@@ -18,9 +18,13 @@ const SIGNALS = ["SIGINT", "SIGTERM", "SIGHUP"];
 let current = null;
 let signalled = null;
 let scratch = null;
+let sockets = null;
 const passedOn = new Set();
+const removeScratch = () => {
+  for (const folder of [scratch, sockets]) if (folder) rmSync(folder, { recursive: true, force: true, maxRetries: 5 });
+};
 function endBySignal() {
-  if (scratch) rmSync(scratch, { recursive: true, force: true, maxRetries: 5 });
+  removeScratch();
   for (const signal of SIGNALS) process.removeAllListeners(signal);
   process.kill(process.pid, signalled);
   // Reached only where the signal does not end a process.
@@ -90,14 +94,17 @@ if (process.env.KESTRELINK_UI_LOOPBACK_ONLY !== "1") {
   process.exit(status);
 }
 
-// A short name: the end-to-end tests' browsers keep their sockets below it where they fit.
+// A short name: the end-to-end tests' browsers keep their sockets below it where they fit, else in
+// the short folder of the run.
 try {
   scratch = makeScratch("kestrelink-ui-");
+  sockets = makeSocketsFolder();
 } catch (e) {
+  removeScratch();
   console.error(`ui: ${e.message}`);
   process.exit(1);
 }
-process.on("exit", () => rmSync(scratch, { recursive: true, force: true, maxRetries: 5 }));
+process.on("exit", removeScratch);
 let passed = 0;
 let failed = 0;
 
@@ -108,7 +115,7 @@ async function run(label, cmd, args, env = {}) {
   console.log(`== ui: ${label}`);
   const status = await start(cmd, args, {
     stdio: ["ignore", "inherit", "inherit"],
-    env: { ...process.env, TMPDIR: scratch, npm_config_cache: join(scratch, "npm"), npm_config_update_notifier: "false", ...env },
+    env: { ...process.env, TMPDIR: scratch, [SOCKETS_ENV]: sockets, npm_config_cache: join(scratch, "npm"), npm_config_update_notifier: "false", ...env },
   });
   if (signalled) endBySignal();
   return status === 0;
