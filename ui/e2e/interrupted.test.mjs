@@ -6,13 +6,13 @@
 // sockets that it keeps there.
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
-import { mkdirSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { mkdirSync, readdirSync, rmSync } from "node:fs";
 import { constants } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { createInterface } from "node:readline";
 import { describe, it } from "node:test";
 import { fileURLToPath, pathToFileURL } from "node:url";
-import { makeScratch, shortFoldersLeft } from "../tools/scratch.mjs";
+import { endProcessesIn, makeScratch, processesIn, shortFoldersLeft } from "../tools/scratch.mjs";
 
 const ui = resolve(dirname(fileURLToPath(import.meta.url)), "..");
 const harness = pathToFileURL(join(ui, "e2e", "harness.mjs")).href;
@@ -44,48 +44,32 @@ else:
 print("", "terminal: %s" % end, sep="\n", flush=True)
 `;
 
-// The processes whose temporary folder or home is the folder `temp` or one inside it, zombies
-// apart (a browser's temporary folder may lie outside, its home does not).
-function runningWith(temp) {
-  const marks = ["TMPDIR", "HOME"].map((name) => `${name}=${temp}`);
-  return readdirSync("/proc").filter((pid) => {
-    if (!/^\d+$/.test(pid)) return false;
-    try {
-      const env = readFileSync(`/proc/${pid}/environ`, "latin1").split("\0");
-      return env.some((v) => marks.some((mark) => v === mark || v.startsWith(`${mark}/`)));
-    } catch {
-      return false; // gone
-    }
-  });
-}
-
-// Ends every process that runs with the folder `temp` or one inside it, and removes the folder
-// and the short folders that `pid` left outside it. A process started just before its parent was
-// killed shows in the next look.
+// Ends the process group `pid` and what runs in the folder `temp`, and removes the folder and the
+// short folders that `pid` left outside it. The group is ended by its id, since its leader may not
+// have the folder yet (it has not yet started its program).
 function endAll(temp, pid) {
-  for (let look = 0; look < 20; look++) {
-    const running = runningWith(temp);
-    if (running.length === 0) break;
-    for (const p of running) {
-      try {
-        process.kill(Number(p), "SIGKILL");
-      } catch {
-        // gone
-      }
-    }
-    Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 50);
+  try {
+    process.kill(-pid, "SIGKILL");
+  } catch {
+    // gone
   }
-  for (const folder of [temp, ...shortFoldersLeft(pid)]) rmSync(folder, { recursive: true, force: true });
+  endProcessesIn(temp);
+  for (const folder of [temp, ...shortFoldersLeft(pid)]) rmSync(folder, { recursive: true, force: true, maxRetries: 5 });
 }
-// A signal that ends this test process (the runner passes Ctrl-C, SIGTERM and a hang-up on to its
-// checks) ends what the case under way started, in process groups of their own, and its folders.
+// However this test process ends (a signal that the runner passes on, or the loss of its output
+// when the test runner above it has gone first), what the case under way started, in process
+// groups of their own, ends, and its folders go.
 const cases = new Map();
-for (const signal of ["SIGINT", "SIGTERM", "SIGHUP"]) {
-  process.on(signal, () => {
-    for (const [scratch, pid] of cases) endAll(scratch, pid);
-    process.exit(128 + constants.signals[signal]);
-  });
-}
+process.on("exit", () => {
+  for (const [scratch, pid] of cases) {
+    try {
+      endAll(scratch, pid);
+    } catch {
+      // an exit handler that threw would leave the process running on (node:test catches it)
+    }
+  }
+});
+for (const signal of ["SIGINT", "SIGTERM", "SIGHUP"]) process.on(signal, () => process.exit(128 + constants.signals[signal]));
 
 // Starts `args` in a process group of its own with a fresh temporary folder (of `length`
 // characters at least), on a terminal of its own when `terminal`; once it has printed a line that
@@ -120,10 +104,10 @@ async function interrupt(args, ready, signal, { group = false, length = 0, termi
     process.kill(group ? -child.pid : child.pid, signal);
     const end = await Promise.race([ended, bound(30_000, `not ended by ${signal}`)]);
     // A browser goes just after the process that had it open.
-    let running = runningWith(temp);
+    let running = processesIn(temp);
     for (let i = 0; i < 200 && running.length > 0; i++) {
       await new Promise((ok) => setTimeout(ok, 50));
-      running = runningWith(temp);
+      running = processesIn(temp);
     }
     return { end, running, left: [...readdirSync(temp), ...shortFoldersLeft(child.pid)] };
   } finally {

@@ -1,6 +1,6 @@
 // The temporary folders of the interface's test tools. A tool removes and writes only what it made
 // in this run: a folder that cannot be made stops it there, with a message that names TMPDIR.
-import { accessSync, constants, mkdtempSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
+import { accessSync, constants, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { isAbsolute, join } from "node:path";
 
@@ -74,4 +74,41 @@ export function shortFoldersLeft(pid) {
       return [];
     }
   });
+}
+
+/**
+ * The processes whose temporary folder or home is `folder` or one inside it, zombies apart: what a
+ * run started there, whichever process group it is in (a browser's temporary folder may lie
+ * outside, its home does not).
+ */
+export function processesIn(folder) {
+  const marks = ["TMPDIR", "HOME"].map((name) => `${name}=${folder}`);
+  return readdirSync("/proc").filter((pid) => {
+    if (!/^\d+$/.test(pid)) return false;
+    try {
+      const env = readFileSync(`/proc/${pid}/environ`, "latin1").split("\0");
+      return env.some((v) => marks.some((mark) => v === mark || v.startsWith(`${mark}/`)));
+    } catch {
+      return false; // gone
+    }
+  });
+}
+
+/**
+ * Kills what runs in `folder` (see processesIn) before the folder goes. A process started just
+ * before its parent was killed shows in the next look.
+ */
+export function endProcessesIn(folder) {
+  for (let look = 0; look < 20; look++) {
+    const running = processesIn(folder);
+    if (running.length === 0) return;
+    for (const pid of running) {
+      try {
+        process.kill(Number(pid), "SIGKILL");
+      } catch {
+        // gone
+      }
+    }
+    Atomics.wait(new Int32Array(new SharedArrayBuffer(4)), 0, 0, 50);
+  }
 }

@@ -5,7 +5,7 @@ import { existsSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { constants } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
-import { makeScratch, makeSocketsFolder, SOCKETS_ENV } from "./scratch.mjs";
+import { endProcessesIn, makeScratch, makeSocketsFolder, SOCKETS_ENV } from "./scratch.mjs";
 
 // The one check under way, in a process group of its own. A signal that ends the run (Ctrl-C
 // reaching this process, or one sent to it alone) is passed on to the whole group, once, since not
@@ -20,8 +20,22 @@ let signalled = null;
 let scratch = null;
 let sockets = null;
 const passedOn = new Set();
+// What still runs in the run's folder (a process in a group of its own that its parent, ended,
+// did not end) is ended before the folders go. A browser that outlived its test process may still
+// write there as it goes: the run ends all the same, saying what it left.
 const removeScratch = () => {
-  for (const folder of [scratch, sockets]) if (folder) rmSync(folder, { recursive: true, force: true, maxRetries: 5 });
+  if (scratch) endProcessesIn(scratch);
+  for (const folder of [scratch, sockets]) {
+    try {
+      if (folder) rmSync(folder, { recursive: true, force: true, maxRetries: 5 });
+    } catch (e) {
+      try {
+        console.error(`ui: ${folder} is left: ${e.message}`);
+      } catch {
+        // the terminal has gone
+      }
+    }
+  }
 };
 function endBySignal() {
   removeScratch();
@@ -98,9 +112,7 @@ if (process.env.KESTRELINK_UI_LOOPBACK_ONLY !== "1") {
 // the short folder of the run.
 try {
   scratch = makeScratch("kestrelink-ui-");
-  sockets = makeSocketsFolder();
 } catch (e) {
-  removeScratch();
   console.error(`ui: ${e.message}`);
   process.exit(1);
 }
@@ -115,7 +127,7 @@ async function run(label, cmd, args, env = {}) {
   console.log(`== ui: ${label}`);
   const status = await start(cmd, args, {
     stdio: ["ignore", "inherit", "inherit"],
-    env: { ...process.env, TMPDIR: scratch, [SOCKETS_ENV]: sockets, npm_config_cache: join(scratch, "npm"), npm_config_update_notifier: "false", ...env },
+    env: { ...process.env, TMPDIR: scratch, npm_config_cache: join(scratch, "npm"), npm_config_update_notifier: "false", ...env },
   });
   if (signalled) endBySignal();
   return status === 0;
@@ -150,10 +162,16 @@ if (!unitOk) {
 
 if (!(await run("build", "npx", ["vite", "build", "--logLevel", "warn"]))) finish(false);
 
+try {
+  sockets = makeSocketsFolder();
+} catch (e) {
+  console.error(`ui: ${e.message}`);
+  finish(false);
+}
 const e2eReport = join(scratch, "e2e.txt");
 // The files by name: from Node.js 21 on, a folder given to --test is not searched.
 const e2eFiles = readdirSync("e2e").filter((f) => f.endsWith(".test.mjs")).map((f) => join("e2e", f));
-const e2eOk = await run("end-to-end tests", "node", ["--test", "--test-reporter=spec", "--test-reporter-destination=stdout", "--test-reporter=tap", `--test-reporter-destination=${e2eReport}`, ...e2eFiles]);
+const e2eOk = await run("end-to-end tests", "node", ["--test", "--test-reporter=spec", "--test-reporter-destination=stdout", "--test-reporter=tap", `--test-reporter-destination=${e2eReport}`, ...e2eFiles], { [SOCKETS_ENV]: sockets });
 if (existsSync(e2eReport)) {
   const tap = readFileSync(e2eReport, "utf8");
   passed += Number(/^# pass (\d+)/m.exec(tap)?.[1] ?? 0);
