@@ -21,6 +21,8 @@ SAN_COMPONENTS ?= common runtime logging codec platform http input_events profil
   session_status session_runtime bridge_tasks dashboard_feed live_weather app_updater
 empty :=
 space := $(empty) $(empty)
+# The recipes write into these folders; an empty name would have them write at / instead.
+$(foreach folder,BUILD SAN_BUILD,$(if $(strip $($(folder))),,$(error $(folder) is empty: name a folder)))
 
 .PHONY: all bootstrap bootstrap-test program fake-tsw build build-san run check check-format check-layers \
   test test-main test-san test-san-all test-ui ctest-main ctest-san bench clean

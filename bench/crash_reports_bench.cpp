@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/factor_reporter.hpp"
+#include "bench/scratch_folder.hpp"
 #include "engine/commands/diagnostics/crash_reports.hpp"
 
 namespace {
@@ -22,9 +23,10 @@ using engine::commands::diagnostics::discard_crash_report_file;
 
 constexpr int kSizes[] = {100, 300, 1000};
 
+// The reports' folder, in a scratch folder of this run's own.
 fs::path folder() {
-  static const fs::path f =
-      fs::temp_directory_path() / ("kestrelink-crash-reports-bench-" + std::to_string(::getpid()));
+  static const auto scratch = bench::scratch_folder("crash_reports");
+  static const fs::path f = *scratch / "reports";
   return f;
 }
 
@@ -107,6 +109,5 @@ int main(int argc, char** argv) {
     bench::print_ratio(figure, floor, (large->second / 1000) / (small->second / 100));
   }
   benchmark::Shutdown();
-  fs::remove_all(folder());
   return 0;
 }

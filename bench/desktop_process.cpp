@@ -156,12 +156,15 @@ bool settle(pid_t root, const std::string& helper, std::chrono::seconds limit) {
   return false;
 }
 
-void write_tours_seen_settings(const std::filesystem::path& home) {
+bool write_tours_seen_settings(const std::filesystem::path& home) {
   const auto folder = home / "config" / "Kestrelink" / "config";
-  std::filesystem::create_directories(folder);
-  std::ofstream(folder / "settings.json")
-      << R"({"ui":{"onboarding_version":5,"game_session_onboarding_version":1,)"
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  std::ofstream out(folder / "settings.json");
+  out << R"({"ui":{"onboarding_version":5,"game_session_onboarding_version":1,)"
          R"("tsw_onboarding_version":2}})";
+  out.close();
+  return !ec && out;
 }
 
 void keep_to_loopback(const std::string& bench) {

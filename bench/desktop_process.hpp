@@ -60,7 +60,8 @@ bool settle(pid_t root, const std::string& helper, std::chrono::seconds limit);
 
 // Writes the program's settings under `home` as those of a user who has been through the guided
 // tours, so that no tour (whose backdrop animates) lies over the window that is measured.
-void write_tours_seen_settings(const std::filesystem::path& home);
+// Whether they were written.
+bool write_tours_seen_settings(const std::filesystem::path& home);
 
 // Puts this process and what it starts in a network of loopback only, as the tests of the
 // program run; says so on standard output when the machine allows none.

@@ -8,11 +8,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 
+#include "bench/scratch_folder.hpp"
 #include "engine/startup/start.hpp"
 #include "platform/fake/fake_keyboard.hpp"
 #include "platform/fake/fake_windows.hpp"
@@ -88,15 +89,13 @@ class VirtualStick {
 void BM_IdleEngine(benchmark::State& state) {
   const bool with_device = state.range(0) > 0;
   // A home of its own, so that nothing of the user's is read or written.
-  auto home =
-      std::filesystem::temp_directory_path() / ("kestrelink-idle-" + std::to_string(getpid()));
-  std::filesystem::create_directories(home);
-  ::setenv("HOME", home.c_str(), 1);
+  const auto home = bench::scratch_folder("engine_idle");
+  ::setenv("HOME", home->path().c_str(), 1);
   ::unsetenv("XDG_CONFIG_HOME");
   ::unsetenv("XDG_DATA_HOME");
-  std::optional<VirtualStick> stick;
+  std::unique_ptr<VirtualStick> stick;
   if (with_device) {
-    stick.emplace();
+    stick = std::make_unique<VirtualStick>();
     if (!stick->error().empty()) {
       state.SkipWithError(("no SDL virtual joystick: " + stick->error()).c_str());
       return;
@@ -157,7 +156,6 @@ void BM_IdleEngine(benchmark::State& state) {
     }
   }
   stick.reset();
-  std::filesystem::remove_all(home);
 }
 BENCHMARK(BM_IdleEngine)
     ->ArgName("devices")

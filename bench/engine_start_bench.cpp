@@ -7,10 +7,10 @@
 // over a home seeded the same way stands beside the same floor. Then a first start, in a folder
 // emptied each time, beside the floor that writes the same files' bytes.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 #include <yaml.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/factor_reporter.hpp"
+#include "bench/scratch_folder.hpp"
 #include "common/atomic_file.hpp"
 #include "engine/startup/builders.hpp"
 #include "engine/startup/start.hpp"
@@ -39,14 +40,14 @@ void open_stores(benchmark::State& state, const fs::path& base) {
   benchmark::DoNotOptimize(stores);
 }
 
-fs::path scratch(const char* name) {
-  return fs::temp_directory_path() / (std::string(name) + "-" + std::to_string(::getpid()));
-}
-
 struct File {
   fs::path relative;
   std::string bytes;
 };
+
+std::unique_ptr<testing_support::TempDir> scratch() {
+  return bench::scratch_folder("engine_start");
+}
 
 // A folder after its first two starts, with the files it holds.
 struct Seeded {
@@ -54,14 +55,15 @@ struct Seeded {
   std::vector<File> files;
 };
 
-bool seeded_made = false;
+// The scratch folder of the seeded one, made on first use; main removes it, or keeps it when
+// KEEP_SEEDED is set.
+std::unique_ptr<testing_support::TempDir> seeded_scratch;
 
 const Seeded& seeded() {
   static const Seeded s = [] {
-    seeded_made = true;
+    seeded_scratch = scratch();
     Seeded out;
-    out.base = scratch("kestrelink-engine-start-bench");
-    fs::remove_all(out.base);
+    out.base = *seeded_scratch / "data";
     // The second start completes what the first wrote (the stock profiles' blueprints are
     // synced with their controls); from the third on, a start finds its files as it leaves them.
     for (int start = 0; start < 2; ++start) {
@@ -133,10 +135,8 @@ BENCHMARK(BM_ReadAndParseFiles)->Unit(benchmark::kMillisecond);
 // injector and window system and no input device threads, over a home that two starts have
 // seeded: the process's CPU time, the workers' included.
 void BM_EngineStart(benchmark::State& state) {
-  const fs::path home = scratch("kestrelink-engine-start-home");
-  fs::remove_all(home);
-  fs::create_directories(home);
-  ::setenv("HOME", home.c_str(), 1);
+  const auto home = scratch();
+  ::setenv("HOME", home->path().c_str(), 1);
   ::unsetenv("XDG_CONFIG_HOME");
   ::unsetenv("XDG_DATA_HOME");
   auto start = [&]() -> bool {
@@ -156,27 +156,27 @@ void BM_EngineStart(benchmark::State& state) {
   for (auto _ : state) {
     if (!start()) state.SkipWithError("engine did not start");
   }
-  fs::remove_all(home);
 }
 BENCHMARK(BM_EngineStart)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // A first start: every stock file written, then read as the start reads it.
 void BM_FirstStartStores(benchmark::State& state) {
-  const fs::path base = scratch("kestrelink-engine-first-start-bench");
+  const auto dir = scratch();
+  const fs::path base = *dir / "data";
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(base);
     state.ResumeTiming();
     open_stores(state, base);
   }
-  fs::remove_all(base);
   set_files(state);
 }
 BENCHMARK(BM_FirstStartStores)->Unit(benchmark::kMillisecond);
 
 void BM_WriteFiles(benchmark::State& state) {
   const Seeded& s = seeded();
-  const fs::path base = scratch("kestrelink-engine-write-bench");
+  const auto dir = scratch();
+  const fs::path base = *dir / "data";
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(base);
@@ -187,7 +187,6 @@ void BM_WriteFiles(benchmark::State& state) {
       std::ofstream(path, std::ios::binary) << f.bytes;
     }
   }
-  fs::remove_all(base);
   set_files(state);
 }
 BENCHMARK(BM_WriteFiles)->Unit(benchmark::kMillisecond);
@@ -203,6 +202,11 @@ int main(int argc, char** argv) {
   reporter.print_factor("BM_EngineStart/process_time/real_time", "BM_ReadAndParseFiles");
   reporter.print_factor("BM_FirstStartStores", "BM_WriteFiles");
   benchmark::Shutdown();
-  if (seeded_made && !std::getenv("KEEP_SEEDED")) fs::remove_all(seeded().base);
+  if (seeded_scratch && std::getenv("KEEP_SEEDED")) {
+    const fs::path kept = seeded_scratch->keep();
+    std::fprintf(stderr, "engine_start: KEEP_SEEDED: the seeded data folder is kept: %s\n",
+                 (kept / "data").c_str());
+  }
+  seeded_scratch.reset();
   return 0;
 }

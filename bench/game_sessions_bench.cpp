@@ -6,7 +6,6 @@
 // sessions alone, as a first start leaves it: opening it beside the floor that reads and parses
 // its 20 files bare. Allocations per iteration are counted ("allocs").
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "bench/allocation_count.hpp"
+#include "bench/scratch_folder.hpp"
 #include "common/atomic_file.hpp"
 #include "game_sessions/files.hpp"
 #include "game_sessions/seeding.hpp"
@@ -84,16 +84,16 @@ struct Folder {
   GameProfile profile;      // its first profile
 };
 
-bool folder_made = false;
-bool stock_folder_made = false;
+// A scratch folder of this run's own, made on first use, for the sessions roots below.
+const testing_support::TempDir& scratch() {
+  static const auto dir = bench::scratch_folder("game_sessions");
+  return *dir;
+}
 
 const Folder& folder() {
   static const Folder f = [] {
-    folder_made = true;
     Folder out;
-    out.root = fs::temp_directory_path() /
-               ("kestrelink-game-sessions-bench-" + std::to_string(::getpid()));
-    fs::remove_all(out.root);
+    out.root = scratch() / "sessions";
     for (int i = 0; i < kSessions; ++i) {
       const GameSession session = session_at(i);
       const fs::path dir = out.root / ("session_" + std::to_string(i));
@@ -202,11 +202,8 @@ struct StockFolder {
 
 const StockFolder& stock_folder() {
   static const StockFolder f = [] {
-    stock_folder_made = true;
     StockFolder out;
-    out.root = fs::temp_directory_path() /
-               ("kestrelink-stock-sessions-bench-" + std::to_string(::getpid()));
-    fs::remove_all(out.root);
+    out.root = scratch() / "stock-sessions";
     if (!open_store(out.root)) std::abort();
     for (const auto& entry : fs::recursive_directory_iterator(out.root)) {
       if (entry.path().extension() != ".yaml") continue;
@@ -244,13 +241,4 @@ BENCHMARK(BM_BareReadStockFiles)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  // Only what the run made: the folders are built on first use.
-  if (folder_made) fs::remove_all(folder().root);
-  if (stock_folder_made) fs::remove_all(stock_folder().root);
-  return 0;
-}
+BENCHMARK_MAIN();

@@ -3,11 +3,10 @@
 // over wall time of the program and its web processes together (median, least and most, so
 // that the spread shows) and the wake-ups of the program's own threads, WebKit's processes
 // aside.
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -17,6 +16,7 @@
 
 #include "bench/desktop_process.hpp"
 #include "platform/x11/tests/xvfb.hpp"
+#include "testing/temp_dir.hpp"
 #include "testing/update_fake/update_fake.hpp"
 
 namespace {
@@ -29,18 +29,20 @@ constexpr auto kSpell = 4s;
 
 }  // namespace
 
-int main() {
+int main() try {
   db::keep_to_loopback("idle_cpu");
+  const testing_support::TempDir scratch;
+  const auto& home = scratch.path();
   std::string why;
   auto xvfb = platform::x11::testing::Xvfb::start(&why, "1280x1024x24");
   if (!xvfb) {
     std::cout << "idle_cpu: skipped: " << why << "\n";
     return 0;
   }
-  const auto home =
-      std::filesystem::temp_directory_path() / ("kestrelink-idle-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(home);
-  db::write_tours_seen_settings(home);
+  if (!db::write_tours_seen_settings(home)) {
+    std::cerr << "idle_cpu: cannot write the settings into " << home << "\n";
+    return 1;
+  }
   update_fake::NoUpdateSource updates;
   auto app = platform::x11::testing::ChildProcess::spawn(
       {KESTRELINK_PROGRAM, updates.start_flag()},
@@ -89,7 +91,9 @@ int main() {
   for (const auto& [name, n] : per_thread) {
     if (n > 0) std::printf("idle_cpu:   %-16s %6.1f /s\n", name.c_str(), n / measured);
   }
-  app.reset();
-  std::filesystem::remove_all(home);
   return 0;
+} catch (const std::exception& e) {
+  // Such as a scratch folder that cannot be made; what was started has ended by now.
+  std::cerr << "idle_cpu: " << e.what() << "\n";
+  return 1;
 }

@@ -1,11 +1,10 @@
 // Loading (read the YAML file's text, validate) and saving (write the file) a controller profile
 // of 1,000 bindings spread over the binding modes and curve shapes.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
-#include <filesystem>
 #include <string>
 
+#include "bench/scratch_folder.hpp"
 #include "profiles/profile_validation.hpp"
 #include "profiles/profile_yaml.hpp"
 
@@ -87,13 +86,12 @@ void BM_ReadProfileOnly(benchmark::State& state) {
 BENCHMARK(BM_ReadProfileOnly)->Unit(benchmark::kMillisecond);
 
 void BM_SaveProfile(benchmark::State& state) {
-  const auto path = std::filesystem::temp_directory_path() /
-                    ("kestrelink-profile-bench-" + std::to_string(::getpid()) + ".yaml");
+  const auto dir = bench::scratch_folder("profile");
+  const auto path = *dir / "profile.yaml";
   for (auto _ : state) {
     auto w = library::write_profile_yaml(path, profile());
     if (!w) state.SkipWithError("write failed");
   }
-  std::filesystem::remove(path);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text().size()));
 }
 BENCHMARK(BM_SaveProfile)->Unit(benchmark::kMillisecond);

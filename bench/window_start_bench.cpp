@@ -12,8 +12,9 @@
 // fresh display with a fresh home and a session bus of its own, as a desktop gives (without one,
 // GLib starts a bus through dbus-launch at the first use, and only programs that use one pay for
 // that), the contestants taking turns; the medians are compared.
-// Before Xlib, whose macros (None, Bool) break the GoogleTest headers this one brings.
+// Before Xlib, whose macros (None, Bool) break the GoogleTest headers these bring.
 // clang-format off
+#include "testing/temp_dir.hpp"
 #include "testing/update_fake/update_fake.hpp"
 // clang-format on
 
@@ -27,6 +28,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -240,11 +242,12 @@ std::optional<Run> run_once(const std::string& label, const std::vector<std::str
     std::cerr << "window_start: the display offers no DAMAGE extension\n";
     return std::nullopt;
   }
-  const auto home = std::filesystem::temp_directory_path() /
-                    ("kestrelink-start-" + label + "-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(home);
-  std::filesystem::create_directories(home);
-  db::write_tours_seen_settings(home);
+  const testing_support::TempDir scratch;
+  const auto& home = scratch.path();
+  if (!db::write_tours_seen_settings(home)) {
+    std::cerr << "window_start: cannot write the settings into " << home << "\n";
+    return std::nullopt;
+  }
   std::vector<std::string> env = {"HOME=" + home.string(),
                                   "XDG_CONFIG_HOME=" + (home / "config").string(),
                                   "XDG_DATA_HOME=" + (home / "data").string(),
@@ -293,7 +296,6 @@ std::optional<Run> run_once(const std::string& label, const std::vector<std::str
   }
   app.reset();
   bus.reset();
-  std::filesystem::remove_all(home);
   return run;
 }
 
@@ -367,7 +369,7 @@ void ratios(const char* what, double ours, double floor, std::optional<double> p
 
 }  // namespace
 
-int main() {
+int main() try {
   db::keep_to_loopback("window_start");
   if (xt::find_program("Xvfb").empty()) {
     std::cout << "window_start: skipped: Xvfb is not installed\n";
@@ -423,4 +425,8 @@ int main() {
   ratios("resident (RSS)", ours.rss, floor.rss, of(&Summary::rss), {"1.1x", ""});
   ratios("private (USS)", ours.uss, floor.uss, of(&Summary::uss), {"1.5x", ""});
   return 0;
+} catch (const std::exception& e) {
+  // Such as a scratch folder that cannot be made; what was started has ended by now.
+  std::cerr << "window_start: " << e.what() << "\n";
+  return 1;
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <system_error>
 #include <vector>
 
@@ -573,17 +574,50 @@ void WindowTracker::run() {
   changes_ = nullptr;
 }
 
+namespace {
+
+// The spawned trackers, oldest first; those left are stopped and joined at exit.
+struct Spawned {
+  std::mutex mutex;
+  std::vector<std::unique_ptr<WindowTracker>> running;
+};
+
+Spawned& spawned() {
+  static Spawned trackers;
+  return trackers;
+}
+
+}  // namespace
+
 common::Result<std::shared_ptr<TrackedWindow>, Error> spawn_window_tracker(
     std::shared_ptr<platform::WindowSystem> windows) {
-  // Trackers run until the process ends; they are stopped and joined at exit.
-  static std::mutex mutex;
-  static std::vector<std::unique_ptr<WindowTracker>> running;
   auto tracked = std::make_shared<TrackedWindow>();
   auto tracker = WindowTracker::start(std::move(windows), game_detection(), tracked);
   if (!tracker) return common::unexpected(tracker.error());
-  std::lock_guard lock(mutex);
-  running.push_back(std::move(*tracker));
+  auto& trackers = spawned();
+  std::lock_guard lock(trackers.mutex);
+  trackers.running.push_back(std::move(*tracker));
   return tracked;
+}
+
+std::size_t spawned_window_trackers() {
+  auto& trackers = spawned();
+  std::lock_guard lock(trackers.mutex);
+  return trackers.running.size();
+}
+
+void stop_window_trackers_after(std::size_t count) {
+  std::vector<std::unique_ptr<WindowTracker>> stopping;
+  {
+    auto& trackers = spawned();
+    std::lock_guard lock(trackers.mutex);
+    if (count >= trackers.running.size()) return;
+    const auto first = trackers.running.begin() + static_cast<std::ptrdiff_t>(count);
+    std::move(first, trackers.running.end(), std::back_inserter(stopping));
+    trackers.running.erase(first, trackers.running.end());
+  }
+  // Joined outside the lock, newest first.
+  while (!stopping.empty()) stopping.pop_back();
 }
 
 }  // namespace input_keyboard::sender

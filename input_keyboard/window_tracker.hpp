@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -231,5 +232,11 @@ class WindowTracker {
 // ends. Gives the TrackedWindow it keeps up to date.
 common::Result<std::shared_ptr<TrackedWindow>, Error> spawn_window_tracker(
     std::shared_ptr<platform::WindowSystem> windows);
+
+// How many spawned trackers run, and a stop of every one spawned after the first `count` of
+// them, joined: for a process that takes an engine down and goes on (a test of one), whose
+// tracker would otherwise go on writing the process's GameDetection.
+std::size_t spawned_window_trackers();
+void stop_window_trackers_after(std::size_t count);
 
 }  // namespace input_keyboard::sender

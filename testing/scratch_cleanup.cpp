@@ -25,6 +25,9 @@ enum SlotState : int { kFree, kWriting, kReady };
 struct Slot {
   std::atomic<int> state{kFree};
   pid_t owner = 0;
+  // The folder as it was made: one that another has taken the place of is not this one.
+  dev_t device = 0;
+  ino_t inode = 0;
   char path[PATH_MAX] = {};
 };
 Slot slots[kSlots];
@@ -93,14 +96,21 @@ void empty_folder(int fd, int depth) {
   }
 }
 
-void remove_tree(const char* path) {
+// Removes the folder of `slot` while it is still the one made: one removed already whose name
+// another has taken since, or a link put in its place, is left alone.
+void remove_tree(const Slot& slot) {
+  const char* path = slot.path;
+  struct stat st {};
+  const auto made = [&] { return st.st_dev == slot.device && st.st_ino == slot.inode; };
+  if (path[0] != '/' || ::lstat(path, &st) != 0 || !S_ISDIR(st.st_mode) || !made()) return;
   (void)::chmod(path, S_IRWXU);
   const int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd >= 0) {
+  if (fd < 0) return;
+  if (::fstat(fd, &st) == 0 && made()) {
     empty_folder(fd, 0);
-    ::close(fd);
+    (void)::rmdir(path);
   }
-  (void)::rmdir(path);
+  ::close(fd);
 }
 
 long long now_ms() {
@@ -153,9 +163,9 @@ extern "C" void on_signal(int sig) {
     signal_groups(self, SIGKILL);
     (void)groups_gone_within(self, 2000);
   }
-  for (Slot& slot : slots)
+  for (const Slot& slot : slots)
     if (slot.state.load(std::memory_order_acquire) == kReady && slot.owner == self)
-      remove_tree(slot.path);
+      remove_tree(slot);
   // Then the signal's own end, as without the handler: the status says what ended the process.
   struct sigaction plain {};
   plain.sa_handler = SIG_DFL;
@@ -172,7 +182,7 @@ extern "C" void wait_for_remover() {
 }
 
 // Installed where the signal still has its default action: one ignored stays ignored, and a
-// handler of the code under test (GLib's, say) is left in place.
+// handler of the code under test is left in place.
 void install_handlers() {
   static const bool waits = std::atexit(wait_for_remover) == 0;
   (void)waits;
@@ -188,15 +198,25 @@ void install_handlers() {
   }
 }
 
+// As the process starts, before the code under test can take the signals: a window hosted in a
+// test process finds them handled and leaves them to the test, and so does a library that takes
+// them only where nobody has (SDL).
+[[maybe_unused]] const bool installed_at_start = (install_handlers(), true);
+
 }  // namespace
 
 int remove_on_signal(const std::string& path) {
   install_handlers();
-  if (path.size() >= PATH_MAX) return -1;
+  struct stat st {};
+  if (path.empty() || path.front() != '/' || path.size() >= PATH_MAX ||
+      ::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return -1;
   for (int i = 0; i < kSlots; ++i) {
     int expected = kFree;
     if (!slots[i].state.compare_exchange_strong(expected, kWriting)) continue;
     slots[i].owner = ::getpid();
+    slots[i].device = st.st_dev;
+    slots[i].inode = st.st_ino;
     std::memcpy(slots[i].path, path.c_str(), path.size() + 1);
     slots[i].state.store(kReady, std::memory_order_release);
     return i;

@@ -2,8 +2,9 @@
 // served from the application scheme, the asset scheme, the page's calls, answers and events
 // over requests of the application scheme, and the plug-ins (window, event, dialog, opener,
 // process, window-state, app). The undecorated window resizes from a band along its edges; SIGINT
-// and SIGTERM close it as its close button does. Everything here runs on the main thread, except
-// emit and the answers of calls, which hop onto it.
+// and SIGTERM close it as its close button does, unless the process hosting it (a test) handles
+// them already. Everything here runs on the main thread, except emit and the answers of calls,
+// which hop onto it.
 #pragma once
 
 #include <chrono>

@@ -1,8 +1,8 @@
 // The window "main": how it is built, its size and states kept across starts, and its closing.
 #include <glib-unix.h>
+#include <signal.h>
 
 #include <algorithm>
-#include <csignal>
 #include <exception>
 #include <string>
 
@@ -29,6 +29,16 @@ gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
 gboolean on_terminate_signal(gpointer data) {
   static_cast<GtkShell::Impl*>(data)->request_close();
   return G_SOURCE_CONTINUE;
+}
+
+// Whether the process hosting the window handles `sig` itself already: a test process ends by
+// it, its scratch folders removed, and its handler is left in place. The program has none (an
+// ignored or default signal is taken over).
+bool handled_by_host(int sig) {
+  struct sigaction current {};
+  if (::sigaction(sig, nullptr, &current) != 0) return false;
+  return (current.sa_flags & SA_SIGINFO) != 0 ||
+         (current.sa_handler != SIG_DFL && current.sa_handler != SIG_IGN);
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
@@ -193,6 +203,7 @@ void GtkShell::Impl::make_window() {
   // Below the window's own events, so that what the window manager did just before the signal
   // is in the state that closing saves.
   for (int sig : {SIGINT, SIGTERM}) {
+    if (handled_by_host(sig)) continue;
     GSource* source = g_unix_signal_source_new(sig);
     g_source_set_priority(source, G_PRIORITY_LOW);
     g_source_set_callback(source, on_terminate_signal, this, nullptr);

@@ -70,7 +70,7 @@ class BindingsInTheWindowTest : public app_e2e::MappingViewFixture {
     auto listed = program_->invoke("list_game_profiles", {{"sessionId", kTswSession}});
     if (!listed) return json();
     for (const auto& p : *listed)
-      if (p.value("id", "") == profile) return p["bindings"];
+      if (p.value("id", "") == profile) return p.at("bindings");
     return json();
   }
 
@@ -110,10 +110,10 @@ TEST_F(BindingsInTheWindowTest, ALearnedAxisOnTheThrottleWritesTheGamesThrottleT
   ASSERT_TRUE(save("power")) << program_->output_tail();
   const json bindings = stored_bindings();
   ASSERT_TRUE(bindings.is_array() && !bindings.empty()) << bindings.dump();
-  EXPECT_EQ(bindings.back()["source"], json({{"axis", 0}, {"device", device}}));
-  EXPECT_EQ(bindings.back()["target"], "power");
-  EXPECT_EQ(bindings.back()["output_mode"], "direct");
-  EXPECT_EQ(bindings.back()["mode"]["type"], "direct_absolute");
+  EXPECT_EQ(bindings.back().at("source"), json({{"axis", 0}, {"device", device}}));
+  EXPECT_EQ(bindings.back().at("target"), "power");
+  EXPECT_EQ(bindings.back().at("output_mode"), "direct");
+  EXPECT_EQ(bindings.back().at("mode").at("type"), "direct_absolute");
   EXPECT_TRUE(element(mapping_row("power") + " [data-binding-output='direct']"));
   show(mapping_row("power"));
   program_->screenshot("axis-saved-as-api-write");

@@ -63,7 +63,7 @@ class BlueprintInTheWindowTest : public app_e2e::RealProgramFixture {
     program_->until([&] {
       const json p = stored_profile(profile);
       if (p.is_object())
-        for (const auto& c : p["controls"])
+        for (const auto& c : p.at("controls"))
           if (c.value("name", "") == name) id = c.value("id", "");
       if (auto toast = program_->page().find(".kestrelink-toast[data-type='error']"))
         failure = program_->page().text(*toast).value_or("an error toast");
@@ -77,9 +77,9 @@ class BlueprintInTheWindowTest : public app_e2e::RealProgramFixture {
   std::string place_in_store(const std::string& profile, const std::string& id) {
     const json p = stored_profile(profile);
     if (!p.is_object()) return "no profile";
-    for (const auto& section : p["mapping_blueprint"]["tabs"])
-      for (const auto& group : section["groups"])
-        for (const auto& control : group["controls"])
+    for (const auto& section : p.at("mapping_blueprint").at("tabs"))
+      for (const auto& group : section.at("groups"))
+        for (const auto& control : group.at("controls"))
           if (control.value("id", "") == id)
             return section.value("id", "") + "/" + group.value("id", "");
     return "nowhere";

@@ -86,8 +86,8 @@ TEST_F(CommandArguments, AHatDirectionArgumentMayBeItsNumber) {
                   .is_null());
   const auto stored = bindings_of(id);
   ASSERT_EQ(stored.size(), 2u);
-  EXPECT_EQ(stored[0]["source"]["direction"], "E");
-  EXPECT_EQ(stored[1]["source"]["direction"], "Center");
+  EXPECT_EQ(stored.at(0).at("source").at("direction"), "E");
+  EXPECT_EQ(stored.at(1).at("source").at("direction"), "Center");
   EXPECT_NE(error_of("add_binding", json{{"profileId", id}, {"binding", hat(9)}})
                 .find("data did not match any variant of untagged enum BindingSourceKind"),
             std::string::npos);

@@ -72,8 +72,8 @@ TEST_F(CommandTable, ResultsAndOperationErrors) {
   auto [ok, status] = call("get_engine_status", nlohmann::json{{"ignored", true}});
   ASSERT_TRUE(ok) << status;
   const auto s = nlohmann::json::parse(status);
-  EXPECT_EQ(s["connection"]["host"], "127.0.0.1");
-  EXPECT_TRUE(s["capability_gates"].contains("explicit_sessions"));
+  EXPECT_EQ(s.at("connection").at("host"), "127.0.0.1");
+  EXPECT_TRUE(s.at("capability_gates").contains("explicit_sessions"));
 
   auto [tail_ok, tail] = call("get_log_tail", nlohmann::json{{"lines", 3}});
   ASSERT_TRUE(tail_ok) << tail;

@@ -67,16 +67,16 @@ TEST_F(CompanionCommands, StatusOfAStoppedServer) {
 TEST_F(CompanionCommands, StartPairApproveThroughTheTable) {
   auto events = engine().basics.event_tx.subscribe();
   const auto started = status_of(call("start_companion_display_session", json::object()));
-  ASSERT_EQ(started["state"], "active");
+  ASSERT_EQ(started.at("state"), "active");
   std::vector<std::string> states;
   while (auto e = events.try_recv()) {
     if (auto* s = std::get_if<engine::core::events::CompanionDisplayStatusChanged>(&*e))
       states.push_back(json::parse(s->status.text)["state"].get<std::string>());
   }
   EXPECT_EQ(states, (std::vector<std::string>{"inactive", "active"}));
-  const std::string url = started["url"];
+  const std::string url = started.at("url");
   const std::string token = url.substr(url.find("?t=") + 3);
-  const std::string bound = started["bound_addr"];
+  const std::string bound = started.at("bound_addr");
   const auto port = static_cast<std::uint16_t>(std::stoi(bound.substr(bound.rfind(':') + 1)));
 
   const std::string body =
@@ -84,22 +84,22 @@ TEST_F(CompanionCommands, StartPairApproveThroughTheTable) {
   const auto answer = exchange(port, "POST /pair?t=" + token + " HTTP/1.1\r\nContent-Length: " +
                                          std::to_string(body.size()) + "\r\n\r\n" + body);
   const auto pending = json::parse(answer.substr(answer.find("\r\n\r\n") + 4));
-  ASSERT_EQ(pending["status"], "pending");
-  const std::string code = pending["code"];
+  ASSERT_EQ(pending.at("status"), "pending");
+  const std::string code = pending.at("code");
   const auto listed = status_of(call("get_companion_display_status", json::object()));
-  EXPECT_EQ(listed["pending_pairings"][0]["code"], code);
+  EXPECT_EQ(listed.at("pending_pairings").at(0).at("code"), code);
 
   EXPECT_EQ(call("approve_companion_display_pairing", json{{"code", "000000x"}}).second,
             "\"pairing code not found or expired\"");
   const auto approved = status_of(call("approve_companion_display_pairing", json{{"code", code}}));
-  EXPECT_TRUE(approved["pending_pairings"].empty());
+  EXPECT_TRUE(approved.at("pending_pairings").empty());
   EXPECT_EQ(call("reject_companion_display_pairing", json{{"code", code}}).second,
             "\"pairing code not found or expired\"");
   EXPECT_TRUE(
       companion::verify_device(companion_server(), "table-phone", std::string(40, 'k'), "x"));
   const auto kicked =
       status_of(call("kick_companion_display_client", json{{"clientId", "table-phone"}}));
-  EXPECT_EQ(kicked["state"], "active");
+  EXPECT_EQ(kicked.at("state"), "active");
   EXPECT_FALSE(
       companion::verify_device(companion_server(), "table-phone", std::string(40, 'k'), "x"));
   EXPECT_NE(call("kick_companion_display_client", json::object())
@@ -127,10 +127,10 @@ TEST_F(CompanionCommands, AStartOnAHeldPortLeavesItsReasonInTheStatus) {
                              "choose another companion display port in Settings.";
   const auto held_status = [&] {
     const auto now = ok("get_companion_display_status");
-    EXPECT_EQ(now["state"], "error");
-    EXPECT_EQ(now["error"], reason);
-    EXPECT_EQ(now["error_kind"], "port_in_use");
-    EXPECT_EQ(now["error_port"], held);
+    EXPECT_EQ(now.at("state"), "error");
+    EXPECT_EQ(now.at("error"), reason);
+    EXPECT_EQ(now.at("error_kind"), "port_in_use");
+    EXPECT_EQ(now.at("error_port"), held);
   };
 
   EXPECT_EQ(error_of("start_companion_display_session", json::object()), reason);
@@ -234,11 +234,11 @@ TEST_F(CompanionCommands, UiStateIsBoundedBeforeItIsRelayed) {
   ASSERT_TRUE(sent);
   const json& relayed = (*sent)["app_messages"];
   ASSERT_EQ(relayed.size(), companion::commands::kMaxUiStateAppMessages);
-  EXPECT_EQ(relayed[0]["id"], "m" + std::to_string(kSent - relayed.size()));
+  EXPECT_EQ(relayed.at(0).at("id"), "m" + std::to_string(kSent - relayed.size()));
   const json& last = relayed.back();
   const std::pair<std::string, std::size_t> cut[] = {
-      {last["id"], kMaxAppMessageIdBytes},        {last["text"], kMaxAppMessageTextBytes},
-      {last["type"], kMaxAppMessageIdBytes},      {(*sent)["language"], kMaxAppMessageIdBytes},
+      {last.at("id"), kMaxAppMessageIdBytes},     {last.at("text"), kMaxAppMessageTextBytes},
+      {last.at("type"), kMaxAppMessageIdBytes},   {(*sent)["language"], kMaxAppMessageIdBytes},
       {(*sent)["origin"], kMaxAppMessageIdBytes},
   };
   for (const auto& [text, bound] : cut) {

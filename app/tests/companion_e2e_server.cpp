@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
 
   app_test::lines::serve(context, [&](const json& request, const json& id) {
     if (request.contains("notify")) {
-      const json& n = request["notify"];
+      const json& n = request.at("notify");
       (void)engine->basics.event_tx.send(
           engine::core::events::Notification{engine::core::NotificationKind::Info,
                                              n.value("title", ""),
@@ -109,14 +109,14 @@ int main(int argc, char** argv) {
       return true;
     }
     if (request.contains("window")) {
-      const json& w = request["window"];
+      const json& w = request.at("window");
       windows->add(
           {w.value("handle", std::uint64_t{0x77}), w.value("class", ""), w.value("title", "")});
       answer(id, true, nullptr);
       return true;
     }
     if (request.contains("tsw_value")) {
-      const json& v = request["tsw_value"];
+      const json& v = request.at("tsw_value");
       game.set_value(v.value("endpoint", ""), v.value("value", json()));
       answer(id, true, nullptr);
       return true;
@@ -127,7 +127,6 @@ int main(int argc, char** argv) {
   // The engine is never taken down (its window tracker thread runs to the process's end), so the
   // process ends here, its temporary home removed first.
   std::cout.flush();
-  std::error_code ignored;
-  std::filesystem::remove_all(home.path(), ignored);
+  home.remove();
   std::_Exit(0);
 }

@@ -61,7 +61,7 @@ TEST_F(PairedPhoneTest, WhatOnlyTheDesktopMayDoIsRefusedToAPhoneAndNothingChange
   ASSERT_TRUE(session.is_object()) << session.dump();
   const json profiles = desktop("list_game_profiles", {{"sessionId", kTswSession}});
   ASSERT_TRUE(profiles.is_array() && !profiles.empty()) << profiles.dump();
-  const std::string profile_id = profiles[0]["id"];
+  const std::string profile_id = profiles.at(0).at("id");
   const json game_profile = {{"sessionId", kTswSession}, {"profileId", profile_id}};
   const json profile = desktop("get_game_profile", game_profile);
   const json bindings = desktop("list_game_profile_bindings", game_profile);
@@ -147,12 +147,12 @@ TEST_F(PairedPhoneTest, WhatOnlyTheDesktopMayDoIsRefusedToAPhoneAndNothingChange
   EXPECT_EQ(desktop("get_settings"), settings);
   const json after = desktop("get_companion_display_status");
   EXPECT_EQ(after.value("state", ""), "active") << after.dump();
-  EXPECT_EQ(after["url"], sharing["url"]);
-  EXPECT_EQ(after["bound_addr"], sharing["bound_addr"]);
-  ASSERT_EQ(after["clients"].size(), 1u) << after.dump();
-  EXPECT_EQ(after["clients"][0].value("id", ""), device_);
-  ASSERT_EQ(after["pending_pairings"].size(), 1u) << after.dump();
-  EXPECT_EQ(after["pending_pairings"][0].value("code", ""), code);
+  EXPECT_EQ(after.at("url"), sharing.at("url"));
+  EXPECT_EQ(after.at("bound_addr"), sharing.at("bound_addr"));
+  ASSERT_EQ(after.at("clients").size(), 1u) << after.dump();
+  EXPECT_EQ(after.at("clients").at(0).value("id", ""), device_);
+  ASSERT_EQ(after.at("pending_pairings").size(), 1u) << after.dump();
+  EXPECT_EQ(after.at("pending_pairings").at(0).value("code", ""), code);
 
   // Both ends keep working: the phone reads, the desktop decides.
   auto status = phone_invoke(*phone_, "get_active_game_session", json::object());
@@ -177,7 +177,7 @@ TEST_F(PairedPhoneTest, AKeyAPhoneHoldsIsLetGoWhenTheDesktopRemovesThePhone) {
 
   // The desktop removes the phone: its stream ends, and the key goes up in the game's window.
   const json kicked = desktop("kick_companion_display_client", {{"clientId", device_}});
-  EXPECT_TRUE(kicked["clients"].empty()) << kicked.dump();
+  EXPECT_TRUE(kicked.at("clients").empty()) << kicked.dump();
   EXPECT_TRUE(key_line(*game, "release space ")) << "the game still holds the horn\n"
                                                  << program_->output_tail();
   auto refused = phone_invoke(*phone_, "get_active_game_session", json::object());

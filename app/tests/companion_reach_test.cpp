@@ -171,7 +171,7 @@ TEST_F(CompanionReach, EveryCompanionRowIsCalledOnceFromAPairedPhone) {
     const json answer = invoke(name, json::object());
     ASSERT_TRUE(answer.contains("ok") || answer.contains("err")) << name << ": " << answer.dump();
     if (answer.contains("err")) {
-      const std::string err = answer["err"];
+      const std::string err = answer.at("err");
       EXPECT_EQ(err.find("desktop-only"), std::string::npos) << name << ": " << err;
       EXPECT_NE(err, "command not available on companion") << name;
     }
@@ -198,7 +198,7 @@ TEST_F(CompanionReach, APhoneCannotSteerASessionsKeys) {
       {{{"kind", "sim_rail"}}, "kind is desktop-only"},
       {{{"input_rules", json::array()}}, "input_rules is desktop-only"},
       {{{"virtual_inputs", json::array()}}, "virtual_inputs is desktop-only"},
-      {{{"capabilities", before["capabilities"]}}, "capabilities is desktop-only"},
+      {{{"capabilities", before.at("capabilities")}}, "capabilities is desktop-only"},
       {{{"dashboard_provider", "tsw_dmi"}}, "dashboard_provider is desktop-only"},
       {{{"device_calibration", json::array()}}, "device_calibration is desktop-only"},
   };
@@ -324,10 +324,10 @@ TEST_F(CompanionReach, AnswersWidenSinglePrecisionAndSpellTheSuggestionsReason) 
   const auto desktop =
       json::parse(call("get_device_calibration", json{{"guid", "sdl:widened"}}).second);
   store.replace_all(kept);
-  EXPECT_EQ(axis["center"].dump(), "0.10000000149011612");
-  EXPECT_EQ(axis["noise_floor"].dump(), "0.699999988079071");
-  EXPECT_EQ(axis["max"].dump(), "1.0");
-  EXPECT_EQ(desktop["axes"]["0"]["center"].dump(), "0.1");
+  EXPECT_EQ(axis.at("center").dump(), "0.10000000149011612");
+  EXPECT_EQ(axis.at("noise_floor").dump(), "0.699999988079071");
+  EXPECT_EQ(axis.at("max").dump(), "1.0");
+  EXPECT_EQ(desktop.at("axes").at("0").at("center").dump(), "0.1");
   const json volume = invoke("get_settings")["ok"]["audio"]["master_volume"];
   EXPECT_EQ(volume.get<double>(), static_cast<double>(settings_in_force().audio.master_volume));
 
@@ -341,7 +341,7 @@ TEST_F(CompanionReach, AnswersWidenSinglePrecisionAndSpellTheSuggestionsReason) 
   store.replace_all(with);
   for (const auto& [source, reason] : cases) {
     const json got = invoke("suggest_binding_mode", {{"controlId", "power"}, {"source", source}});
-    EXPECT_EQ(got["ok"]["reason"], reason) << got.dump();
+    EXPECT_EQ(got.at("ok").at("reason"), reason) << got.dump();
   }
   store.replace_all(kept);
 }
@@ -374,7 +374,7 @@ TEST_F(CompanionReach, APhoneReadsNoFilePaths) {
     SCOPED_TRACE(cmd);
     const json phone = invoke(cmd);
     ASSERT_TRUE(phone.contains("ok")) << phone.dump();
-    EXPECT_FALSE(phone["ok"].contains(json::json_pointer(at))) << at;
+    EXPECT_FALSE(phone.at("ok").contains(json::json_pointer(at))) << at;
     EXPECT_TRUE(json::parse(call(cmd, json::object()).second).contains(json::json_pointer(at)))
         << at;
   }
@@ -518,7 +518,7 @@ TEST_F(CompanionReach, APhoneReadsNoPathOfTheUsersWhateverItCalls) {
     return active_kind() == game_sessions::GameSessionKind::TrainSimulatorClassic;
   })) << started.dump();
   const json classic = phone("get_active_game_session", json::object());
-  EXPECT_EQ(classic["ok"]["window"]["message"].get<std::string>().rfind(not_loaded, 0), 0u)
+  EXPECT_EQ(classic.at("ok").at("window").at("message").get<std::string>().rfind(not_loaded, 0), 0u)
       << classic.dump();
   EXPECT_NE(started.dump().find(not_loaded), std::string::npos) << started.dump();
   EXPECT_NE(
@@ -725,7 +725,7 @@ TEST_F(CompanionReach, AnswersWidenTheSinglePrecisionOfTheirRecords) {
     const json phone = invoke(cmd, args);
     const auto desktop = call(cmd, args);
     ASSERT_TRUE(phone.contains("ok")) << phone.dump();
-    EXPECT_EQ(phone["ok"].at(json::json_pointer(at)).dump(), "0.10000000149011612");
+    EXPECT_EQ(phone.at("ok").at(json::json_pointer(at)).dump(), "0.10000000149011612");
     EXPECT_EQ(json::parse(desktop.second).at(json::json_pointer(at)).dump(), "0.1");
   }
   ok("stop_game_session");
@@ -749,7 +749,7 @@ TEST_F(CompanionReach, APhoneCannotGrowSettingsPastWhatIsReadBack) {
     }
     const json answer = invoke("update_settings", {{"patch", {{"audio", {{"rules", rules}}}}}});
     if (answer.contains("err")) {
-      refusal = answer["err"].get<std::string>();
+      refusal = answer.at("err").get<std::string>();
     } else {
       last_taken = settings_in_force();
     }

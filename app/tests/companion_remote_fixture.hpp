@@ -68,20 +68,20 @@ class CompanionRemoteLoopback : public CompanionRemote {
   void SetUp() override {
     CompanionRemote::SetUp();
     const auto started = ok("start_companion_display_session");
-    ASSERT_EQ(started["state"], "active");
-    const std::string url = started["url"];
+    ASSERT_EQ(started.at("state"), "active");
+    const std::string url = started.at("url");
     token_ = url.substr(url.find("?t=") + 3);
-    const std::string bound = started["bound_addr"];
+    const std::string bound = started.at("bound_addr");
     port_ = static_cast<std::uint16_t>(std::stoi(bound.substr(bound.rfind(':') + 1)));
     const std::string body = json{{"device_id", kDevice}, {"device_secret", secret()}}.dump();
     const auto pending =
         body_of(exchange("POST /pair?t=" + token_ + " HTTP/1.1\r\nContent-Length: " +
                          std::to_string(body.size()) + "\r\n\r\n" + body));
     // A phone that an earlier test paired is trusted already.
-    if (pending["status"] == "trusted") return;
-    ASSERT_EQ(pending["status"], "pending") << pending.dump();
+    if (pending.at("status") == "trusted") return;
+    ASSERT_EQ(pending.at("status"), "pending") << pending.dump();
     ASSERT_TRUE(
-        ok("approve_companion_display_pairing", {{"code", pending["code"]}})["pending_pairings"]
+        ok("approve_companion_display_pairing", {{"code", pending.at("code")}})["pending_pairings"]
             .empty());
   }
   void TearDown() override { call("stop_companion_display_session", json::object()); }

@@ -75,8 +75,8 @@ TEST_F(CompanionRemote, ArgumentsAreReadInOrderUnderTheirKeysAndNothingRunsOnAFa
 
 TEST_F(CompanionRemote, AnswersAreValueTreesWithSortedKeys) {
   const json status = remote_ok("get_active_game_session");
-  EXPECT_EQ(status["state"], "no_session");
-  EXPECT_TRUE(status["session"].is_null());
+  EXPECT_EQ(status.at("state"), "no_session");
+  EXPECT_TRUE(status.at("session").is_null());
   const json settings = remote_ok("get_settings");
   std::vector<std::string> keys;
   for (auto it = settings.begin(); it != settings.end(); ++it) keys.push_back(it.key());
@@ -90,7 +90,7 @@ TEST_F(CompanionRemote, AnswersAreValueTreesWithSortedKeys) {
   // The companion sees the status without the token or pending codes.
   const json companion = remote_ok("get_companion_display_status");
   EXPECT_TRUE(companion.contains("state"));
-  EXPECT_TRUE(companion["token_hint"].is_null());
+  EXPECT_TRUE(companion.at("token_hint").is_null());
 }
 
 // A phone reads no file paths: the engine status it is given says why the key fails, but not
@@ -116,9 +116,9 @@ TEST_F(CompanionRemote, APhonesEngineStatusNamesNoKeyFile) {
       engine::core::ConnectionErrorKind::KeyRefused, "/home/driver/Documents/CommAPIKey.txt"});
   const json phone = remote_ok("get_engine_status")["connection"];
   const auto desktop = ok("get_engine_status")["connection"];
-  EXPECT_EQ(phone["error_kind"], "key_refused");
+  EXPECT_EQ(phone.at("error_kind"), "key_refused");
   EXPECT_FALSE(phone.contains("key_file")) << phone.dump();
-  EXPECT_EQ(desktop["key_file"], "/home/driver/Documents/CommAPIKey.txt");
+  EXPECT_EQ(desktop.at("key_file"), "/home/driver/Documents/CommAPIKey.txt");
 
   // Nor do the texts of a key file's failure, which name it: each answer that holds the record
   // says the rest.
@@ -144,7 +144,7 @@ TEST_F(CompanionRemote, APhonesEngineStatusNamesNoKeyFile) {
     for (const char* cmd : {"get_engine_status", "get_dmi_snapshot", "get_dashboard_snapshot"}) {
       const json answer = remote_ok(cmd);
       EXPECT_EQ(answer.dump().find(file), std::string::npos) << cmd << ": " << c.error;
-      const std::string said = answer["connection"]["error"].get<std::string>();
+      const std::string said = answer.at("connection").at("error").get<std::string>();
       EXPECT_NE(said.find("<key file>" + c.rest), std::string::npos) << cmd << ": " << said;
     }
     EXPECT_EQ(ok("get_engine_status")["connection"]["error"], c.error);
@@ -183,7 +183,7 @@ TEST_F(CompanionRemote, APhonesLogRowsNameNoKeyFile) {
     EXPECT_EQ(rows.dump().find("key_file="), std::string::npos) << cmd;
     bool read_again = false;
     for (const auto& row : rows) {
-      read_again = read_again || row["message"] ==
+      read_again = read_again || row.at("message") ==
                                      "Train Sim World API key file read again; connecting with "
                                      "what it holds";
     }
@@ -207,8 +207,8 @@ TEST_F(CompanionRemote, APartialSettingsPatchKeepsTheRestAndTheDesktopsSectionsS
   EXPECT_EQ(after.companion_display, before.companion_display);
   EXPECT_EQ(after.input, before.input);
   const json file = settings_file();
-  EXPECT_EQ(file["ui"]["theme"], theme);
-  EXPECT_EQ(file["tsw6"]["port"], before.tsw6.port);
+  EXPECT_EQ(file.at("ui").at("theme"), theme);
+  EXPECT_EQ(file.at("tsw6").at("port"), before.tsw6.port);
   // The update publishes before it answers.
   const auto changed = bus_log.published<engine::core::events::SettingsChanged>();
   ASSERT_EQ(changed.size(), 1u);
@@ -288,7 +288,7 @@ TEST_F(CompanionRemoteLoopback, APairedPhoneRunsEveryGroup) {
   EXPECT_TRUE(invoke("get_log_tail", {{"lines", 2}})["ok"].is_array());
   EXPECT_EQ(invoke("set_device_monitor_streaming", {{"enabled", false}}), (json{{"ok", nullptr}}));
   const json tsc = invoke("get_tsc_controls");
-  EXPECT_TRUE(tsc.contains("ok") ? tsc["ok"].is_array() : tsc.value("err", json()).is_string())
+  EXPECT_TRUE(tsc.contains("ok") ? tsc.at("ok").is_array() : tsc.value("err", json()).is_string())
       << tsc.dump();
   // The live weather switch stores the setting; without a session the poller waits for one.
   const bool weather = settings_in_force().live_weather.enabled;
@@ -317,12 +317,12 @@ TEST_F(CompanionRemoteLoopback, APairedPhoneRunsEveryGroup) {
   // key sender serves them.
   const json brake = invoke("trigger_emergency_brake");
   ASSERT_TRUE(brake.contains("ok")) << brake.dump();
-  EXPECT_EQ(brake["ok"], (json{{"action", "emergency_brake"},
-                               {"applied", false},
-                               {"controls_written", 0},
-                               {"dispatch", "no_key_sender"},
-                               {"endpoint", brake["ok"]["endpoint"]},
-                               {"route", "keyboard"}}))
+  EXPECT_EQ(brake.at("ok"), (json{{"action", "emergency_brake"},
+                                  {"applied", false},
+                                  {"controls_written", 0},
+                                  {"dispatch", "no_key_sender"},
+                                  {"endpoint", brake.at("ok").at("endpoint")},
+                                  {"route", "keyboard"}}))
       << brake.dump();
   EXPECT_EQ(invoke("send_dashboard_control_action", {{"action", "horn"}, {"holdMs", 5}})["ok"],
             (json{{"applied", false}, {"dispatch", "no_key_sender"}}));
@@ -347,7 +347,7 @@ TEST_F(CompanionRemoteLoopback, EveryDesktopOnlyCommandIsRefused) {
   // The phone cannot approve pairings: the desktop's state is unchanged.
   const json status = invoke("get_companion_display_status");
   ASSERT_TRUE(status.contains("ok")) << status.dump();
-  EXPECT_EQ(status["ok"]["state"], "active") << status.dump();
+  EXPECT_EQ(status.at("ok").at("state"), "active") << status.dump();
 }
 
 TEST_F(CompanionRemoteLoopback, SettingsPatchesKeepTheRestAndCannotMoveTheHost) {

@@ -109,8 +109,7 @@ TEST(CrashReportDeathTest, AnExceptionEscapingATaskOrAThreadWritesAReportAndEnds
   // The child (this test run again from its start) ends without destructors: its own folder goes
   // first.
   const auto end = [&dir](int code) {
-    std::error_code ec;
-    std::filesystem::remove_all(dir.path(), ec);
+    dir.remove();
     std::_Exit(code);
   };
   auto child = [&dir, &end] {
@@ -128,7 +127,7 @@ TEST(CrashReportDeathTest, AnExceptionEscapingATaskOrAThreadWritesAReportAndEnds
     for (const auto& e : std::filesystem::directory_iterator(dir.path())) {
       std::ifstream in(e.path());
       const auto doc = nlohmann::json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
-      messages.push_back(doc["message"].get<std::string>());
+      messages.push_back(doc.at("message").get<std::string>());
     }
     auto has = [&](std::string_view tail) {
       return std::any_of(messages.begin(), messages.end(),

@@ -80,7 +80,7 @@ int main() {
 
   app_test::lines::serve(shared.context, [&](const json& request, const json& id) {
     if (request.contains("button")) {
-      const json& b = request["button"];
+      const json& b = request.at("button");
       auto done = shared.rt
                       ->spawn(record_button(e, b.value("device", ""), b.value("index", 0),
                                             b.value("pressed", false)))
@@ -93,7 +93,7 @@ int main() {
       return true;
     }
     if (request.contains("window")) {
-      const json& w = request["window"];
+      const json& w = request.at("window");
       shared.windows->add(
           {w.value("handle", std::uint64_t{0x78}), w.value("class", ""), w.value("title", "")});
       answer(id, true, nullptr);
@@ -104,7 +104,6 @@ int main() {
   // The engine is never taken down (its window tracker thread runs to the process's end), so
   // the process ends here, its temporary home removed first.
   std::cout.flush();
-  std::error_code ignored;
-  std::filesystem::remove_all(shared.home.path(), ignored);
+  shared.home.remove();
   std::_Exit(0);
 }

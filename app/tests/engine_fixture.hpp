@@ -63,6 +63,8 @@ class TempHome {
     }
   }
   const std::filesystem::path& path() const { return home_; }
+  // Removes the home now, for a process that ends without its destructors.
+  void remove() { dir_.remove(); }
 
  private:
   testing_support::TempDir dir_;

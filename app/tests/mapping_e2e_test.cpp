@@ -98,7 +98,7 @@ TEST_F(MappingInTheWindowTest, LearnsTheJoysticksButtonForAControlAndTheKeyReach
   ASSERT_TRUE(stored) << stored.error();
   json bindings;
   for (const auto& p : *stored)
-    if (p.value("id", "") == profile) bindings = p["bindings"];
+    if (p.value("id", "") == profile) bindings = p.at("bindings");
   ASSERT_TRUE(bindings.is_array()) << stored->dump().substr(0, 2000);
   ASSERT_FALSE(bindings.empty());
   EXPECT_EQ(bindings.back()["source"], json({{"button", 0}, {"device", device}}));
@@ -170,7 +170,7 @@ TEST_F(MappingInTheWindowTest, AControlAddedInTheBlueprintShowsInTheMappingWithI
     if (!listed) return false;
     for (const auto& p : *listed)
       if (p.value("id", "") == profile)
-        for (const auto& c : p["controls"])
+        for (const auto& c : p.at("controls"))
           if (c.value("name", "") == "Guard whistle") added = c;
     return added.is_object();
   })) << program_->output_tail();

@@ -148,8 +148,8 @@ TEST_F(TourTest, ASessionTourFinishedWithItsBoxTickedIsStoredForTheNextStart) {
   const json stored =
       json::parse(std::string(std::istreambuf_iterator<char>(file), {}), nullptr, false);
   ASSERT_TRUE(stored.is_object());
-  EXPECT_EQ(stored["ui"].value("game_session_onboarding_version", 0), 1) << stored.dump();
-  EXPECT_EQ(stored["ui"].value("tsw_onboarding_version", 0), 2) << stored.dump();
+  EXPECT_EQ(stored.at("ui").value("game_session_onboarding_version", 0), 1) << stored.dump();
+  EXPECT_EQ(stored.at("ui").value("tsw_onboarding_version", 0), 2) << stored.dump();
   EXPECT_TRUE(program_->invoke("stop_game_session"));
 }
 

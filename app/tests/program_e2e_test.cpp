@@ -159,8 +159,8 @@ TEST_F(RealProgramTest, StockTrainSimWorldSessionDrivesTheGameAndStops) {
   const json active = session_reaches("active");
   ASSERT_EQ(active.value("state", ""), "active") << active.dump() << "\n"
                                                  << program_->output_tail();
-  ASSERT_TRUE(active["profile"].is_object()) << active.dump();
-  const std::string profile = active["profile"]["id"];
+  ASSERT_TRUE(active.at("profile").is_object()) << active.dump();
+  const std::string profile = active.at("profile").at("id");
 
   // The running session's game profile gets the stick: its axis drives the throttle, its
   // button rings the bell (a key of the stock profile).
@@ -410,16 +410,16 @@ return { last: i === shapes.length - 1, plate: plate.tagName, text_box: box(text
   ASSERT_TRUE(drawn) << drawn.error();
   const json& d = *drawn;
   ASSERT_TRUE(d.is_object()) << "no notice in the planning area\n" << program_->output_tail();
-  EXPECT_TRUE(d["last"].get<bool>()) << d.dump();
-  ASSERT_EQ(d["plate"], "rect") << d.dump();
-  const auto text = d["text_box"].get<std::vector<double>>();
-  const auto plate = d["plate_box"].get<std::vector<double>>();
+  EXPECT_TRUE(d.at("last").get<bool>()) << d.dump();
+  ASSERT_EQ(d.at("plate"), "rect") << d.dump();
+  const auto text = d.at("text_box").get<std::vector<double>>();
+  const auto plate = d.at("plate_box").get<std::vector<double>>();
   EXPECT_TRUE(plate[0] >= 0 && plate[2] <= 246) << d.dump();
   EXPECT_TRUE(plate[0] <= text[0] && plate[1] <= text[1] && text[2] <= plate[2] &&
               text[3] <= plate[3])
       << d.dump();
-  EXPECT_TRUE(d["fill"].get<std::string>().starts_with("rgb(")) << d.dump();
-  EXPECT_EQ(d["opacity"], "1") << d.dump();
+  EXPECT_TRUE(d.at("fill").get<std::string>().starts_with("rgb(")) << d.dump();
+  EXPECT_EQ(d.at("opacity"), "1") << d.dump();
 }
 
 // A binding of the active hardware layout edited while the program runs: the running mapper

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "held_open.hpp"
 #include "platform/x11/tests/xvfb.hpp"
 #include "testing/setup_skip.hpp"
 #include "testing/temp_dir.hpp"
@@ -208,7 +209,7 @@ class ProgramWindow : public ::testing::Test {
     if (!in) return nullptr;
     const auto doc =
         nlohmann::json::parse(std::string(std::istreambuf_iterator<char>(in), {}), nullptr, false);
-    return doc.is_object() && doc.contains("main") ? doc["main"] : nlohmann::json();
+    return doc.is_object() && doc.contains("main") ? doc.at("main") : nlohmann::json();
   }
 
   // Starts the program, its update check aimed at `update_flag`, and waits until its window
@@ -333,8 +334,8 @@ TEST_F(ProgramWindow, TerminatingSignalsCloseItAsItsCloseButtonDoes) {
     EXPECT_EQ(stop(sig), 0);
     const auto main = saved_main();
     ASSERT_TRUE(main.is_object()) << "no window state was saved";
-    EXPECT_EQ(main["width"], 1000);
-    EXPECT_EQ(main["height"], 692);
+    EXPECT_EQ(main.at("width"), 1000);
+    EXPECT_EQ(main.at("height"), 692);
   }
 }
 
@@ -390,46 +391,28 @@ TEST_F(ProgramWindow, WithoutAReleaseKeyItsUpdateCheckAsksNothing) {
 // it. Registered only in the process that the test below starts, which this holds until a
 // signal ends it.
 constexpr const char* kHeldOpen = "KESTRELINK_TEST_WINDOW_HELD_OPEN";
-constexpr std::string_view kShown = "the window is shown";
 
 class HeldOpen : public ProgramWindow {
   void TestBody() override {
     ASSERT_NO_FATAL_FAILURE(start());
-    std::cout << kShown << std::endl;
+    std::cout << app_test::kShown << std::endl;
     until([&] { return geometry().width < 0; }, 10min);
   }
 };
 
 [[maybe_unused]] const bool held_open_registered =
-    std::getenv(kHeldOpen) != nullptr &&
+    app_test::held_open(kHeldOpen) &&
     ::testing::RegisterTest("ProgramWindowHeld", "OpenUntilEnded", nullptr, nullptr, __FILE__,
                             __LINE__, []() -> ProgramWindow* { return new HeldOpen; });
 
 class ProgramWindowInterrupted : public ::testing::TestWithParam<int> {};
 
-// The X server goes first, the test's own connections to it with it; its folders (the program's
-// home, the roots of the update source) go all the same, and it ends by the signal.
-TEST_P(ProgramWindowInterrupted, LeavesNoneOfItsFolders) {
-  const int sig = GetParam();
-  testing_support::TempDir temp;
-  std::string error;
-  auto run = ChildProcess::spawn({std::filesystem::read_symlink("/proc/self/exe").string(),
-                                  "--gtest_filter=ProgramWindowHeld.OpenUntilEnded"},
-                                 {"TMPDIR=" + temp.path().string(), std::string(kHeldOpen) + "=1"},
-                                 &error);
-  ASSERT_TRUE(run) << error;
-  std::string said;
-  std::optional<std::string> line;
-  while ((line = run->read_line(120s)) && *line != kShown) said += *line + "\n";
-  if (!line && said.find("[  SKIPPED ]") != std::string::npos) GTEST_SKIP() << said;
-  ASSERT_TRUE(line) << "the window was not shown:\n" << said;
-
-  ASSERT_TRUE(run->signal(sig));
-  EXPECT_EQ(run->wait_exit(60s), 128 + sig);
-  std::vector<std::string> left;
-  for (const auto& entry : std::filesystem::directory_iterator(temp.path()))
-    left.push_back(entry.path().filename().string());
-  EXPECT_EQ(left, std::vector<std::string>{});
+// The X server goes last, after the program has saved and its folders (the program's home, the
+// roots of the update source) have gone; nothing it started still runs, and it ends by the
+// signal.
+TEST_P(ProgramWindowInterrupted, LeavesNoneOfItsFoldersNorProcesses) {
+  app_test::expect_signal_ends_it_leaving_nothing("ProgramWindowHeld.OpenUntilEnded", kHeldOpen,
+                                                  GetParam(), false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, ProgramWindowInterrupted,

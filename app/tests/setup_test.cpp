@@ -242,10 +242,10 @@ TEST_F(SetupHook, AFailedEngineStartUpIsAPanicWithItsCrashReport) {
     ASSERT_EQ(written.size(), 1u);
     std::ifstream in(written[0]);
     const auto report = nlohmann::json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
-    const auto summary = report["summary"].get<std::string>();
+    const auto summary = report.at("summary").get<std::string>();
     EXPECT_EQ(summary.rfind("panicked at ", 0), 0u) << summary;
     EXPECT_NE(summary.find("app/setup.cpp:"), std::string::npos) << summary;
-    EXPECT_NE(report["message"].get<std::string>().find(expected), std::string::npos);
+    EXPECT_NE(report.at("message").get<std::string>().find(expected), std::string::npos);
   }
 }
 

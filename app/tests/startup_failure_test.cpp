@@ -29,8 +29,8 @@ TEST(StartupFailure, WritesTheCrashReportAndExits101) {
   ASSERT_EQ(reports.size(), 1u);
   std::ifstream in(reports[0]);
   const auto doc = nlohmann::json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
-  EXPECT_EQ(reports[0].filename().string(), doc["id"].get<std::string>() + ".json");
-  EXPECT_NE(doc["message"].get<std::string>().find("running the application failed"),
+  EXPECT_EQ(reports[0].filename().string(), doc.at("id").get<std::string>() + ".json");
+  EXPECT_NE(doc.at("message").get<std::string>().find("running the application failed"),
             std::string::npos);
 }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "app/shell/gtk_shell.hpp"
 #include "engine_fixture.hpp"
 #include "gtk_display.hpp"
+#include "held_open.hpp"
 #include "platform/x11/tests/xvfb.hpp"
 #include "testing/setup_skip.hpp"
 // Last: the X11 macros (Bool, Status, None) would shadow names in the headers above.
@@ -466,5 +468,48 @@ TEST_F(ShellWindow, ResizesFromTheEdgesOfItsUndecoratedFrame) {
   XTestFakeButtonEvent(d, 1, False, CurrentTime);
   XCloseDisplay(d);
 }
+
+// The window tests where a signal meets them: the window of the suite shown and its loop run.
+// Registered only in the process that the test below starts, which this holds until a signal
+// ends it.
+constexpr const char* kShellHeldOpen = "KESTRELINK_TEST_SHELL_WINDOW_HELD_OPEN";
+
+class ShellHeldOpen : public ShellWindow {
+  void TestBody() override {
+    std::cout << app_test::kShown << std::endl;
+    wait_for([] { return shell_->window() == nullptr; }, 10min);
+  }
+};
+
+[[maybe_unused]] const bool shell_held_open_registered =
+    app_test::held_open(kShellHeldOpen) &&
+    ::testing::RegisterTest("ShellWindowHeld", "OpenUntilEnded", nullptr, nullptr, __FILE__,
+                            __LINE__, []() -> ShellWindow* { return new ShellHeldOpen; });
+
+struct Interruption {
+  int signal;
+  // To the whole process group, as Ctrl-C in a terminal or ctest's end sends it.
+  bool to_group;
+  friend void PrintTo(const Interruption& i, std::ostream* out) {
+    *out << sigabbrev_np(i.signal) << (i.to_group ? " to its group" : " to it alone");
+  }
+};
+
+class ShellWindowInterrupted : public ::testing::TestWithParam<Interruption> {};
+
+// The window hosted in the test process leaves the signal to the test's clean-up: the process
+// ends by it, its X server, WebKit's processes and scratch home gone with it.
+TEST_P(ShellWindowInterrupted, EndsByTheSignalLeavingNothing) {
+  app_test::expect_signal_ends_it_leaving_nothing("ShellWindowHeld.OpenUntilEnded", kShellHeldOpen,
+                                                  GetParam().signal, GetParam().to_group);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ShellWindowInterrupted,
+                         ::testing::Values(Interruption{SIGINT, true}, Interruption{SIGINT, false},
+                                           Interruption{SIGTERM, false}),
+                         [](const auto& info) {
+                           return std::string(sigabbrev_np(info.param.signal)) +
+                                  (info.param.to_group ? "ToItsGroup" : "ToItAlone");
+                         });
 
 }  // namespace

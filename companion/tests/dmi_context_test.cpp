@@ -29,20 +29,20 @@ DmiSnapshot snapshot() {
 
 TEST(CompanionDmiContext, ThePayloadCarriesTheSequenceAndThePositionInsideTheIdentity) {
   const json payload = build_dmi_context_payload(snapshot());
-  EXPECT_EQ(payload["sequence"], 7);
-  EXPECT_EQ(payload["generated_at_ms"], 1000);
+  EXPECT_EQ(payload.at("sequence"), 7);
+  EXPECT_EQ(payload.at("generated_at_ms"), 1000);
   EXPECT_FALSE(payload.contains("geolocation"));
-  EXPECT_EQ(payload["identity"]["geolocation"]["latitude"]["value"], 51.5);
-  EXPECT_EQ(payload["identity"]["service_name"]["value"], "1A23");
+  EXPECT_EQ(payload.at("identity").at("geolocation").at("latitude").at("value"), 51.5);
+  EXPECT_EQ(payload.at("identity").at("service_name").at("value"), "1A23");
   for (const char* key :
        {"last_attempt_at", "next_retry_at", "last_poll_at", "last_lat", "last_lon",
         "transition_started_at", "transition_ends_at", "transition_progress"}) {
-    EXPECT_FALSE(payload["weather"].contains(key)) << key;
+    EXPECT_FALSE(payload.at("weather").contains(key)) << key;
   }
   for (const char* key : {"enabled", "state", "message", "last_applied", "last_error"}) {
-    EXPECT_TRUE(payload["weather"].contains(key)) << key;
+    EXPECT_TRUE(payload.at("weather").contains(key)) << key;
   }
-  EXPECT_EQ(payload["weather"]["state"], "live");
+  EXPECT_EQ(payload.at("weather").at("state"), "live");
 }
 
 TEST(CompanionDmiContext, TheSignatureIgnoresExactlyWhatChangesOnEverySnapshot) {

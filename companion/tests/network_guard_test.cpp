@@ -237,9 +237,9 @@ TEST_F(CompanionGuards, APairingUnderATrustedIdShowsAsARePairing) {
   const auto shown = json::parse(status_json(s))["pending_pairings"];
   ASSERT_EQ(shown.size(), 2u);
   for (const auto& entry : shown) {
-    const bool intruder = entry["device_name"] == "Intruder";
-    EXPECT_EQ(entry["re_pairing"], intruder) << entry;
-    EXPECT_EQ(entry["trusted_device_name"], intruder ? json("Phone") : json(nullptr)) << entry;
+    const bool intruder = entry.at("device_name") == "Intruder";
+    EXPECT_EQ(entry.at("re_pairing"), intruder) << entry;
+    EXPECT_EQ(entry.at("trusted_device_name"), intruder ? json("Phone") : json(nullptr)) << entry;
   }
   // The desktop hears the same in the status event.
   auto rx = bus_.subscribe();

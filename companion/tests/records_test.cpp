@@ -46,7 +46,7 @@ TEST(CompanionRecordEvents, TheConnectionRecordReachesAPhoneWithoutItsKeyFile) {
   engine::dmi::DmiSnapshot dmi;
   dmi.connection = refused;
   const auto frame = build_companion_dmi_payload(dmi);
-  EXPECT_EQ(frame["connection"], codec::to_json_value(phone));
+  EXPECT_EQ(frame.at("connection"), codec::to_json_value(phone));
 }
 
 // Each text by which the engine names the key file reaches a phone with "<key file>" in the
@@ -97,6 +97,48 @@ TEST(CompanionRecordEvents, AKeyFileErrorReachesAPhoneWithoutThePath) {
     EXPECT_EQ(engine_event_frame(engine::core::events::Connection{info}).find(file),
               std::string::npos);
   }
+}
+
+// The game's and the network's failures name the game's host and port and no path: a phone reads
+// them as the desktop does, with their kind and status, also where the host has the account's
+// name.
+TEST(CompanionRecordEvents, ALinkFailureReachesAPhoneWithItsHostAndPort) {
+  using engine::core::ConnectionErrorKind;
+  using tsw_client::TswError;
+  engine::core::mark_account_names({"driver"});
+  const struct {
+    std::string host;
+    TswError error;
+    ConnectionErrorKind kind;
+  } cases[] = {
+      {"driver", TswError::connection_refused("driver", 31270),
+       ConnectionErrorKind::ConnectionRefused},
+      {"192.168.1.20", TswError::connection_refused("192.168.1.20", 31270),
+       ConnectionErrorKind::ConnectionRefused},
+      {"driver", TswError::timeout(2000), ConnectionErrorKind::Timeout},
+      {"driver",
+       TswError::network("request to http://driver:31270 failed: Connection reset by peer"),
+       ConnectionErrorKind::Network},
+      {"fe80::1", TswError::network("could not resolve fe80::1: Host not found"),
+       ConnectionErrorKind::Network},
+      {"driver", TswError::http_status(404), ConnectionErrorKind::HttpStatus},
+      {"driver", TswError::decode("expected an object"), ConnectionErrorKind::UnexpectedAnswer},
+  };
+  for (const auto& c : cases) {
+    engine::core::ConnectionInfo info{engine::core::ConnectionStatus::Reconnecting, c.host, 31270,
+                                      c.error.message(), c.kind};
+    if (c.kind == ConnectionErrorKind::HttpStatus) info.http_status = 404;
+    const auto expected = codec::to_json_value(info);
+    EXPECT_EQ(codec::to_json_value(connection_for_companion(info)), expected) << *info.error;
+    engine::dmi::DmiSnapshot dmi;
+    dmi.connection = info;
+    EXPECT_EQ(build_companion_dmi_payload(dmi)["connection"], expected);
+    const std::string text = engine_event_frame(engine::core::events::Connection{info});
+    const auto frame = nlohmann::json::parse(text.substr(text.find("data: ") + 6));
+    EXPECT_EQ(frame["error"], *info.error);
+    EXPECT_EQ(frame["host"], c.host);
+  }
+  engine::core::mark_account_names({});
 }
 
 TEST(CompanionRecordEvents, MembersFollowTypeInOrder) {

@@ -324,9 +324,9 @@ TEST_F(CompanionServer, APeersEndOfStreamEndsItsRequestAtOnce) {
 TEST_F(CompanionServer, PairingAnswersAndCredentialRules) {
   start();
   const auto first = pair("dev-1");
-  ASSERT_EQ(first["status"], "pending");
-  EXPECT_EQ(pair("dev-1")["code"], first["code"]);
-  EXPECT_NE(pair("dev-2")["code"], first["code"]);
+  ASSERT_EQ(first.at("status"), "pending");
+  EXPECT_EQ(pair("dev-1")["code"], first.at("code"));
+  EXPECT_NE(pair("dev-2")["code"], first.at("code"));
   // Another secret under a waiting id never takes the code the desktop already shows: it is
   // refused, and the code still trusts the device that asked first.
   const json other = {{"device_id", "dev-1"}, {"device_secret", std::string(32, 'x')}};
@@ -334,7 +334,7 @@ TEST_F(CompanionServer, PairingAnswersAndCredentialRules) {
   EXPECT_EQ(status_of(changed), 409);
   EXPECT_EQ(json::parse(body_of(changed))["message"],
             "a pairing for this device is already waiting");
-  ASSERT_TRUE(approve_pairing(ctx_, first["code"].get<std::string>()));
+  ASSERT_TRUE(approve_pairing(ctx_, first.at("code").get<std::string>()));
   EXPECT_EQ(pair("dev-1")["status"], "trusted");
   EXPECT_EQ(pair("dev-1", std::string(32, 'x'))["status"], "pending");
 
@@ -373,21 +373,21 @@ TEST_F(CompanionServer, PendingPairingsAreCappedAndTheOldestGivesWay) {
   std::string first_code;
   for (std::size_t i = 0; i < kMaxPendingPairings; ++i) {
     const auto asked = pair("d" + std::to_string(i), kSecret, "Phone", from(i));
-    ASSERT_EQ(asked["status"], "pending");
-    if (i == 0) first_code = asked["code"];
+    ASSERT_EQ(asked.at("status"), "pending");
+    if (i == 0) first_code = asked.at("code");
   }
   const json body = {{"device_id", "newcomer"}, {"device_secret", kSecret}};
   const auto response =
       exchange(request("POST", "/pair?t=" + token(), {}, body.dump()), from(kMaxPendingPairings));
   ASSERT_EQ(status_of(response), 200);
   const auto newcomer = json::parse(body_of(response));
-  EXPECT_EQ(newcomer["status"], "pending");
+  EXPECT_EQ(newcomer.at("status"), "pending");
   // The table keeps its size: the pairing asked for first made room.
   const auto waiting = status(ctx_).pending_pairings;
   EXPECT_EQ(waiting.size(), kMaxPendingPairings);
   for (const auto& p : waiting) EXPECT_NE(p.code, first_code);
   EXPECT_FALSE(approve_pairing(ctx_, first_code));
-  EXPECT_TRUE(approve_pairing(ctx_, newcomer["code"].get<std::string>()));
+  EXPECT_TRUE(approve_pairing(ctx_, newcomer.at("code").get<std::string>()));
 }
 
 // The desktop's prompt hears of a pairing as soon as it waits and again once it expired,
@@ -409,8 +409,8 @@ TEST_F(CompanionServer, AWaitingOrExpiredPairingPublishesTheStatus) {
       if (!changed) continue;
       std::set<std::string> listed;
       const auto status = json::parse(changed->status.text);
-      for (const auto& p : status["pending_pairings"]) {
-        listed.insert(p["code"].get<std::string>());
+      for (const auto& p : status.at("pending_pairings")) {
+        listed.insert(p.at("code").get<std::string>());
       }
       if (listed == codes) return true;
     }
@@ -465,13 +465,13 @@ TEST_F(CompanionServer, PairApproveStreamAndCommands) {
       body_of(exchange(request("POST", "/invoke?t=" + token(), device,
                                R"({"cmd":"get_companion_display_status","args":{}})"))));
   ASSERT_TRUE(got.contains("ok")) << got.dump();
-  EXPECT_TRUE(got["ok"]["url"].is_null());
-  EXPECT_TRUE(got["ok"]["token_hint"].is_null());
+  EXPECT_TRUE(got.at("ok").at("url").is_null());
+  EXPECT_TRUE(got.at("ok").at("token_hint").is_null());
   for (const char* cmd : {"approve_companion_display_pairing", "kick_companion_display_client"}) {
     const auto refused = json::parse(
         body_of(exchange(request("POST", "/invoke?t=" + token(), device,
                                  json{{"cmd", cmd}, {"args", {{"code", code}}}}.dump()))));
-    EXPECT_EQ(refused["err"], std::string(cmd) + " is desktop-only");
+    EXPECT_EQ(refused.at("err"), std::string(cmd) + " is desktop-only");
   }
   EXPECT_TRUE(
       json::parse(body_of(exchange(request("POST", "/invoke?t=" + token(), device, "nope"))))
@@ -819,7 +819,7 @@ TEST_F(CompanionServer, HostileClientsDoNotHoldUpAWellBehavedOne) {
     const auto traffic = json::parse(r.field("traffic"), nullptr, false);
     ASSERT_TRUE(traffic.is_object()) << r.field("traffic");
     stalled_written =
-        traffic.contains("notification") ? traffic["notification"]["frames"].get<int>() : 0;
+        traffic.contains("notification") ? traffic.at("notification").at("frames").get<int>() : 0;
   }
   EXPECT_GT(received_while_stalled, stalled_written + 1) << "sent " << sent;
   const std::uint64_t sent_bytes = static_cast<std::uint64_t>(sent) * big.size();
@@ -884,7 +884,7 @@ TEST_F(CompanionServer, AFullDmiFrameComesFirstThenPacedDeltas) {
   EXPECT_EQ(full_line.find("\"id\":\"i420\""), std::string::npos);
   const auto delta = text.substr(text.find("event: companion_dmi_delta\ndata: ") + 33);
   const auto payload = json::parse(delta.substr(0, delta.find('\n')));
-  EXPECT_EQ(payload["sequence"], 2);
+  EXPECT_EQ(payload.at("sequence"), 2);
   EXPECT_FALSE(payload.contains("planning"));
   std::vector<std::string> keys;
   for (auto& [k, v] : payload.items()) keys.push_back(k);
@@ -918,9 +918,9 @@ TEST_F(CompanionServer, DmiFramesCarryTheSoundsOfSnapshotsTheySkip) {
   };
   const auto sounds_of = [](const json& frame) {
     std::vector<std::string> out;
-    for (const auto& intent : frame["sound_intents"])
-      out.push_back(intent["kind"].get<std::string>() + "@" +
-                    std::to_string(intent["timestamp_ms"].get<std::uint64_t>()));
+    for (const auto& intent : frame.at("sound_intents"))
+      out.push_back(intent.at("kind").get<std::string>() + "@" +
+                    std::to_string(intent.at("timestamp_ms").get<std::uint64_t>()));
     return out;
   };
 
@@ -942,9 +942,9 @@ TEST_F(CompanionServer, DmiFramesCarryTheSoundsOfSnapshotsTheySkip) {
 
   const auto deltas = frames_of(stream.text(), "companion_dmi_delta");
   ASSERT_EQ(deltas.size(), 2u);
-  EXPECT_EQ(deltas[0]["sequence"], 3);
+  EXPECT_EQ(deltas[0].at("sequence"), 3);
   EXPECT_EQ(sounds_of(deltas[0]), (std::vector<std::string>{"s1_once@2", "doors_closed@3"}));
-  EXPECT_EQ(deltas[1]["sequence"], 4);
+  EXPECT_EQ(deltas[1].at("sequence"), 4);
   EXPECT_EQ(sounds_of(deltas[1]), std::vector<std::string>{});
 }
 

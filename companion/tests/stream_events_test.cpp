@@ -53,7 +53,7 @@ TEST_F(CompanionServer, ACrowdOfPhonesGetsAStatusPerIntervalNotPerPhone) {
     ASSERT_TRUE(phone->read_until_seen(
         [&] {
           const auto seen = statuses(*phone);
-          return !seen.empty() && seen.back()["clients"].size() == std::size_t{kPhones};
+          return !seen.empty() && seen.back().at("clients").size() == std::size_t{kPhones};
         },
         30s))
         << "a phone never saw the whole crowd";

@@ -8,21 +8,40 @@ namespace engine::bridge_tasks {
 
 namespace {
 
-// A key that is missing, unreadable or refused holds until the user acts; the other failures
-// are the game's or the network's.
-std::optional<core::ConnectionErrorKind> key_failure_kind(
-    const std::optional<tsw_client::TswError>& failure) {
-  if (!failure) return std::nullopt;
-  switch (failure->kind()) {
-    case tsw_client::TswErrorKind::ApiKeyMissing:
+// Every failure of the client has a kind the page can word. A key that is missing, unreadable or
+// refused holds until the user acts; the others are the game's or the network's. The probe is a
+// plain read of /info, so a verdict about a node or a subscription is an answer that is not the
+// game's.
+core::ConnectionErrorKind connection_error_kind(const tsw_client::TswError& failure) {
+  using tsw_client::TswErrorKind;
+  switch (failure.kind()) {
+    case TswErrorKind::ApiKeyMissing:
       return core::ConnectionErrorKind::KeyFileMissing;
-    case tsw_client::TswErrorKind::ApiKeyUnreadable:
+    case TswErrorKind::ApiKeyUnreadable:
       return core::ConnectionErrorKind::KeyFileUnreadable;
-    case tsw_client::TswErrorKind::Unauthorised:
+    case TswErrorKind::Unauthorised:
       return core::ConnectionErrorKind::KeyRefused;
-    default:
-      return std::nullopt;
+    case TswErrorKind::ConnectionRefused:
+      return core::ConnectionErrorKind::ConnectionRefused;
+    case TswErrorKind::Timeout:
+      return core::ConnectionErrorKind::Timeout;
+    case TswErrorKind::Network:
+      return core::ConnectionErrorKind::Network;
+    case TswErrorKind::HttpStatus:
+      return core::ConnectionErrorKind::HttpStatus;
+    case TswErrorKind::Decode:
+    case TswErrorKind::NullValue:
+    case TswErrorKind::NoSuchSubscription:
+    case TswErrorKind::NodeNotFound:
+      break;
   }
+  return core::ConnectionErrorKind::UnexpectedAnswer;
+}
+
+bool is_key_failure(core::ConnectionErrorKind kind) {
+  return kind == core::ConnectionErrorKind::KeyFileMissing ||
+         kind == core::ConnectionErrorKind::KeyFileUnreadable ||
+         kind == core::ConnectionErrorKind::KeyRefused;
 }
 
 core::KeyFileFault key_file_fault_of(tsw_client::KeyFileFault fault) {
@@ -50,30 +69,31 @@ core::ConnectionInfo connection_info_of(const tsw_client::watchdog::WatchdogStat
                                         const std::filesystem::path& key_file) {
   namespace wd = tsw_client::watchdog;
   core::ConnectionInfo info{core::ConnectionStatus::Connecting, host, port, std::nullopt};
-  std::optional<core::ConnectionErrorKind> kind;
-  const std::optional<tsw_client::TswError>* failure = nullptr;
+  const tsw_client::TswError* failure = nullptr;
   if (std::holds_alternative<wd::Connected>(status)) {
     info.status = core::ConnectionStatus::Connected;
   } else if (const auto* reconnecting = std::get_if<wd::Reconnecting>(&status)) {
     info.status = core::ConnectionStatus::Reconnecting;
     // Why the last attempt failed is said while the attempts last: a game that is not running,
     // a name that does not resolve and a refused key alike.
-    failure = &reconnecting->failure;
-    kind = key_failure_kind(reconnecting->failure);
-    if (reconnecting->failure) info.error = reconnecting->failure->message();
+    if (reconnecting->failure) {
+      failure = &*reconnecting->failure;
+      info.error = failure->message();
+    }
   } else if (const auto* lost = std::get_if<wd::Lost>(&status)) {
     info.status = core::ConnectionStatus::Disconnected;
     info.error = lost->error;
-    failure = &lost->failure;
-    kind = key_failure_kind(lost->failure);
+    if (lost->failure) failure = &*lost->failure;
   }
-  if (kind) {
-    info.error_kind = kind;
-    if (kind == core::ConnectionErrorKind::KeyFileUnreadable)
-      info.key_file_fault = key_file_fault_of((*failure)->key_file_fault());
-    // Every failure of the key is about the one file the client's key came from.
-    if (!key_file.empty()) info.key_file = common::from_utf8_lossy(key_file.string());
-  }
+  if (!failure) return info;
+  const core::ConnectionErrorKind kind = connection_error_kind(*failure);
+  info.error_kind = kind;
+  if (kind == core::ConnectionErrorKind::KeyFileUnreadable)
+    info.key_file_fault = key_file_fault_of(failure->key_file_fault());
+  if (kind == core::ConnectionErrorKind::HttpStatus) info.http_status = failure->status();
+  // Every failure of the key is about the one file the client's key came from.
+  if (is_key_failure(kind) && !key_file.empty())
+    info.key_file = common::from_utf8_lossy(key_file.string());
   return info;
 }
 

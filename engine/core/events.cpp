@@ -122,7 +122,12 @@ const codec::Enum<ConnectionErrorKind>& codec_describe(const ConnectionErrorKind
   static const codec::Enum<ConnectionErrorKind> e(
       "ConnectionErrorKind", {{"key_file_missing", ConnectionErrorKind::KeyFileMissing},
                               {"key_file_unreadable", ConnectionErrorKind::KeyFileUnreadable},
-                              {"key_refused", ConnectionErrorKind::KeyRefused}});
+                              {"key_refused", ConnectionErrorKind::KeyRefused},
+                              {"connection_refused", ConnectionErrorKind::ConnectionRefused},
+                              {"timeout", ConnectionErrorKind::Timeout},
+                              {"network", ConnectionErrorKind::Network},
+                              {"http_status", ConnectionErrorKind::HttpStatus},
+                              {"unexpected_answer", ConnectionErrorKind::UnexpectedAnswer}});
   return e;
 }
 
@@ -156,7 +161,8 @@ const codec::Record<ConnectionInfo>& codec_describe(const ConnectionInfo*) {
           .field("error", &ConnectionInfo::error)
           .field("error_kind", &ConnectionInfo::error_kind, codec::optional)
           .field("key_file", &ConnectionInfo::key_file, codec::optional)
-          .field("key_file_fault", &ConnectionInfo::key_file_fault, codec::optional);
+          .field("key_file_fault", &ConnectionInfo::key_file_fault, codec::optional)
+          .field("http_status", &ConnectionInfo::http_status, codec::optional);
   return r;
 }
 

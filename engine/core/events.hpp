@@ -42,9 +42,19 @@ struct JsonText {
 
 enum class ConnectionStatus : std::uint8_t { Connecting, Connected, Reconnecting, Disconnected };
 
-// Why the game turns the link down when it is the key's, which only the user can mend: the page
-// says it in the window's language.
-enum class ConnectionErrorKind : std::uint8_t { KeyFileMissing, KeyFileUnreadable, KeyRefused };
+// Why the link cannot reach the game, which the page says in the window's language: the key's
+// failures, which only the user can mend, and the game's or the network's. UnexpectedAnswer is an
+// answer that is not the game's (one that cannot be read, or a verdict the probe never gets).
+enum class ConnectionErrorKind : std::uint8_t {
+  KeyFileMissing,
+  KeyFileUnreadable,
+  KeyRefused,
+  ConnectionRefused,
+  Timeout,
+  Network,
+  HttpStatus,
+  UnexpectedAnswer,
+};
 // Why a key file that is there cannot be read, which the page says in its own words.
 enum class KeyFileFault : std::uint8_t {
   AccessDenied,
@@ -60,16 +70,19 @@ struct ConnectionInfo {
   std::string host;
   std::uint16_t port = 0;
   std::optional<std::string> error;
-  // Set with `error` when it is the key's, and then the key file (never the key) when one is known.
+  // Set with every `error` of the link's; with a kind of the key's, the key file (never the key)
+  // when one is known.
   std::optional<ConnectionErrorKind> error_kind = std::nullopt;
   std::optional<std::string> key_file = std::nullopt;
   // Set with the kind key_file_unreadable.
   std::optional<KeyFileFault> key_file_fault = std::nullopt;
+  // Set with the kind http_status: the status the game answered with.
+  std::optional<std::uint16_t> http_status = std::nullopt;
 };
 
-// {"status", "host", "port", "error", "error_kind", "key_file", "key_file_fault"}; an absent
-// error is null, an absent kind, file or fault is left out, so a record without them reads as it
-// always did.
+// {"status", "host", "port", "error", "error_kind", "key_file", "key_file_fault", "http_status"};
+// an absent error is null, an absent kind, file, fault or status is left out, so a record without
+// them reads as it always did.
 const codec::Enum<ConnectionStatus>& codec_describe(const ConnectionStatus*);
 const codec::Enum<ConnectionErrorKind>& codec_describe(const ConnectionErrorKind*);
 const codec::Enum<KeyFileFault>& codec_describe(const KeyFileFault*);

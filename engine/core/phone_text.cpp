@@ -172,9 +172,11 @@ bool stands_whole(std::string_view text, std::size_t at, std::string_view path) 
   return ends_whole(text, at + path.size());
 }
 
-// A part of a path: after a slash, and ending where the name does.
+// A part of a path: after a slash, and ending where the name does. A name right after a URL's
+// "://" is the host it names (the game's, in a network error), not a folder.
 bool stands_as_part(std::string_view text, std::size_t at, std::string_view name) {
-  return at > 0 && text[at - 1] == '/' && ends_whole(text, at + name.size());
+  return at > 0 && text[at - 1] == '/' && !text.substr(0, at).ends_with("://") &&
+         ends_whole(text, at + name.size());
 }
 
 template <class Whole>

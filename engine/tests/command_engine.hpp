@@ -33,11 +33,12 @@ T argument(const nlohmann::json& value) {
   return read ? std::move(read).value() : T{};
 }
 
-class CommandEngineTest : public HomeTest {
+class CommandEngineTest : public EngineHomeTest {
  protected:
   void SetUp() override {
     HomeTest::SetUp();
-    // The tracker's reading is the process's; an engine started earlier may have left one.
+    // The tracker's reading is the process's: none until this engine's tracker has looked
+    // (the fixture puts back what was there).
     input_keyboard::sender::detected_game() = 0;
     // The fake game answers from one thread, which a loaded machine can keep busy past the
     // default time-out; these tests are not about the time-out.

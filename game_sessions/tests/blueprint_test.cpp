@@ -14,7 +14,7 @@ using testing::bare_profile;
 
 KeyChord chord(std::string_view text) { return parse_chord_text(text).value(); }
 
-json tabs(const GameProfile& p) { return (*p.mapping_blueprint)["tabs"]; }
+json tabs(const GameProfile& p) { return (*p.mapping_blueprint).at("tabs"); }
 
 std::vector<std::string> ids(const json& array) {
   std::vector<std::string> out;
@@ -193,9 +193,9 @@ TEST(BlueprintTest, AddAndRemoveControls) {
   ASSERT_TRUE(blueprint_edit::add_control(p, "a", std::string("extra"), axis("power")));
   const json groups = tabs(p)[0]["groups"];
   EXPECT_EQ(ids(groups), (std::vector<std::string>{"main", "extra"}));
-  EXPECT_EQ(groups[1]["name"], "extra");
+  EXPECT_EQ(groups.at(1).at("name"), "extra");
   EXPECT_EQ(
-      groups[1]["controls"][0],
+      groups.at(1).at("controls").at(0),
       (json{
           {"id", "power"},
           {"type", "button_pair"},
@@ -204,7 +204,7 @@ TEST(BlueprintTest, AddAndRemoveControls) {
           {"first", {{"kind", "keyboard"}, {"key", write_key_chord(chord("A"))}, {"target", "up"}}},
           {"second",
            {{"kind", "keyboard"}, {"key", write_key_chord(chord("D"))}, {"target", "down"}}}}));
-  EXPECT_EQ(groups[0]["controls"][0]["output"],
+  EXPECT_EQ(groups.at(0).at("controls").at(0).at("output"),
             (json{{"kind", "keyboard"}, {"key", write_key_chord(chord("H"))}, {"target", "horn"}}));
 
   // A blueprint entry without its profile control does not block the id.
@@ -279,9 +279,9 @@ TEST(BlueprintTest, EndpointsAndKeysReachTheBlueprintControl) {
   AxisKeys keys{chord("W"), chord("S"), "faster", "slower", 0.2f, 0.05f};
   ASSERT_TRUE(blueprint_edit::set_key_assignment(p, "power", std::nullopt, std::nullopt, keys));
   const json power = tabs(p)[1]["groups"][0]["controls"][0];
-  EXPECT_EQ(power["first"]["key"], write_key_chord(chord("W")));
-  EXPECT_EQ(power["first"]["target"], "faster");
-  EXPECT_EQ(power["second"]["target"], "slower");
+  EXPECT_EQ(power.at("first").at("key"), write_key_chord(chord("W")));
+  EXPECT_EQ(power.at("first").at("target"), "faster");
+  EXPECT_EQ(power.at("second").at("target"), "slower");
 
   // Without a blueprint the profile control changes alone.
   GameProfile plain = bare_profile();
@@ -334,7 +334,7 @@ TEST(BlueprintTest, ElementsThatAreNoObjectsMatchNothingAndStayAsTheyAre) {
     EXPECT_EQ(error_of(c.edit(p)), "") << c.name;
     const json t = tabs(p);
     EXPECT_EQ(json(std::vector<json>(t.begin(), t.begin() + 4)), loose) << c.name;
-    const json groups = t[4]["groups"];
+    const json groups = t.at(4).at("groups");
     EXPECT_EQ(json(std::vector<json>(groups.begin(), groups.begin() + 4)), loose) << c.name;
   }
   GameProfile p = with_loose_elements();
@@ -441,7 +441,7 @@ TEST(BlueprintTest, SyncWritesWhereTheLookupOfEachControlFindsIt) {
   EXPECT_EQ(bp["tabs"][0]["groups"][0]["controls"][0]["output"]["key"],
             write_key_chord(chord("H")));
   EXPECT_FALSE(bp["tabs"][0]["groups"][0]["controls"][0].contains("endpoint"));
-  EXPECT_EQ(bp["tabs"][2]["groups"][1]["controls"][0], group_b["controls"][0]);
+  EXPECT_EQ(bp["tabs"][2]["groups"][1]["controls"][0], group_b.at("controls").at(0));
   EXPECT_EQ(bp["tabs"][2]["groups"][1]["controls"][1]["endpoint"], "wiper.Value");
 }
 

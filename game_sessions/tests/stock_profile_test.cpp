@@ -51,16 +51,16 @@ TEST(StockProfileTest, EachStockProfileTakesItsGamesControls) {
   const GameProfile tsw = built("tsw-en");
   EXPECT_EQ(tsw.controls.front().id, "power");
   const json& bp = *tsw.mapping_blueprint;
-  EXPECT_EQ(bp["basedOn"], "stock:tsw-en");
-  EXPECT_EQ(bp["id"], "11111111-1111-4111-8111-111111111111");
-  EXPECT_EQ(bp["kind"], "user");
-  EXPECT_EQ(bp["readonly"], false);
-  EXPECT_EQ(bp["schemaVersion"], 1);
-  EXPECT_EQ(bp["stockId"], "tsw-en");
-  EXPECT_EQ(bp["stockVersion"], "1.0.0");
-  ASSERT_EQ(bp["tabs"].size(), 2u);
-  EXPECT_EQ(bp["tabs"][0]["id"], "train");
-  EXPECT_EQ(bp["tabs"][1]["id"], "other");
+  EXPECT_EQ(bp.at("basedOn"), "stock:tsw-en");
+  EXPECT_EQ(bp.at("id"), "11111111-1111-4111-8111-111111111111");
+  EXPECT_EQ(bp.at("kind"), "user");
+  EXPECT_EQ(bp.at("readonly"), false);
+  EXPECT_EQ(bp.at("schemaVersion"), 1);
+  EXPECT_EQ(bp.at("stockId"), "tsw-en");
+  EXPECT_EQ(bp.at("stockVersion"), "1.0.0");
+  ASSERT_EQ(bp.at("tabs").size(), 2u);
+  EXPECT_EQ(bp.at("tabs").at(0).at("id"), "train");
+  EXPECT_EQ(bp.at("tabs").at(1).at("id"), "other");
 }
 
 TEST(StockProfileTest, ControlsFromTheCatalog) {
@@ -216,9 +216,9 @@ TEST_F(SeedingTest, TheUsersBlueprintStaysWhereItWasEdited) {
   const GameProfile after = read("tsw-en.yaml");
   json blueprint = *after.mapping_blueprint;
   const json& horn_bell = blueprint["tabs"][0]["groups"][7];
-  ASSERT_EQ(horn_bell["id"], "horn_bell");
-  EXPECT_EQ(horn_bell["controls"].back()["id"], "second_whistle");
-  EXPECT_EQ(horn_bell["controls"].back()["name"], "Second Whistle");
+  ASSERT_EQ(horn_bell.at("id"), "horn_bell");
+  EXPECT_EQ(horn_bell.at("controls").back().at("id"), "second_whistle");
+  EXPECT_EQ(horn_bell.at("controls").back().at("name"), "Second Whistle");
   EXPECT_EQ(blueprint["tabs"].back()["id"], "my_cab");
   EXPECT_EQ(blueprint["stockId"], "tsw-en");
   EXPECT_EQ(after.controls.size(), edited.controls.size());

@@ -12,7 +12,7 @@ namespace {
 using nlohmann::json;
 
 json sections(GameSessionKind kind, bool german) {
-  auto s = stock::blueprint_sections_from_catalog(control_catalog()["tabs"], kind, german);
+  auto s = stock::blueprint_sections_from_catalog(control_catalog().at("tabs"), kind, german);
   EXPECT_TRUE(s) << s.error().to_string();
   return s ? *s : json();
 }
@@ -30,7 +30,7 @@ TEST(StockBlueprintTest, EachGameTakesItsOwnTabs) {
   };
   for (const auto& [kind, ids] : games) {
     std::vector<std::string> got;
-    for (const auto& s : sections(kind, false)) got.push_back(s["id"]);
+    for (const auto& s : sections(kind, false)) got.push_back(s.at("id"));
     EXPECT_EQ(got, ids) << name_of(kind);
   }
   EXPECT_TRUE(stock::tab_belongs_to_game(GameSessionKind::Tsw6, ""));
@@ -39,16 +39,16 @@ TEST(StockBlueprintTest, EachGameTakesItsOwnTabs) {
 
 TEST(StockBlueprintTest, GoldenExcerptInEnglishAndGerman) {
   const json train = sections(GameSessionKind::Tsw6, false).at(0);
-  EXPECT_EQ(train["id"], "train");
-  EXPECT_EQ(train["name"], "Train");
-  const json& power = train["groups"][0]["controls"][0];
+  EXPECT_EQ(train.at("id"), "train");
+  EXPECT_EQ(train.at("name"), "Train");
+  const json& power = train.at("groups").at(0).at("controls").at(0);
   EXPECT_EQ(power.dump(),
             R"({"first":{"key":{"code":"KeyA"},"kind":"keyboard","target":"power_increase"},)"
             R"("id":"power","name":"Throttle",)"
             R"("second":{"key":{"code":"KeyD"},"kind":"keyboard","target":"power_decrease"},)"
             R"("type":"button_pair"})");
-  const json& tap = train["groups"][0]["controls"][1];
-  EXPECT_EQ(tap["first"]["key"].dump(), R"({"code":"KeyA","modifiers":["ControlLeft"]})");
+  const json& tap = train.at("groups").at(0).at("controls").at(1);
+  EXPECT_EQ(tap.at("first").at("key").dump(), R"({"code":"KeyA","modifiers":["ControlLeft"]})");
 
   // A German profile gets other keys where a hint is an apostrophe, a semicolon or a bracket
   // alone; elsewhere the same.
@@ -57,10 +57,10 @@ TEST(StockBlueprintTest, GoldenExcerptInEnglishAndGerman) {
   const json de = sections(GameSessionKind::Tsw6, true);
   ASSERT_EQ(en.size(), de.size());
   for (std::size_t t = 0; t < en.size(); ++t) {
-    for (std::size_t g = 0; g < en[t]["groups"].size(); ++g) {
-      const json& ec = en[t]["groups"][g]["controls"];
-      const json& dc = de[t]["groups"][g]["controls"];
-      for (std::size_t c = 0; c < ec.size(); ++c) differing += ec[c] != dc[c];
+    for (std::size_t g = 0; g < en.at(t).at("groups").size(); ++g) {
+      const json& ec = en.at(t).at("groups").at(g).at("controls");
+      const json& dc = de.at(t).at("groups").at(g).at("controls");
+      for (std::size_t c = 0; c < ec.size(); ++c) differing += ec.at(c) != dc.at(c);
     }
   }
   EXPECT_GT(differing, 0u);
@@ -69,21 +69,22 @@ TEST(StockBlueprintTest, GoldenExcerptInEnglishAndGerman) {
 // Every control of the embedded catalog becomes one blueprint control, and every hint, the
 // split targets' included, reads under both layouts.
 TEST(StockBlueprintTest, WholeCatalogInvariants) {
-  const json& tabs = control_catalog()["tabs"];
+  const json& tabs = control_catalog().at("tabs");
   for (bool german : {false, true}) {
     std::size_t catalog_controls = 0;
     std::map<std::string, std::pair<std::string, std::string>> outputs;
     std::size_t blueprint_controls = 0;
     for (const auto& tab : tabs) {
-      for (const auto& group : tab["groups"]) {
-        for (const auto& control : group["controls"]) {
+      for (const auto& group : tab.at("groups")) {
+        for (const auto& control : group.at("controls")) {
           ++catalog_controls;
           EXPECT_TRUE(key_chord_from_hint(
-              localize_key_hint(control["key_hint"].get<std::string>(), german)))
-              << control["key_hint"];
+              localize_key_hint(control.at("key_hint").get<std::string>(), german)))
+              << control.at("key_hint");
           if (control.value("kind", "") == "axis") {
-            ASSERT_EQ(control["split_targets"].size(), 2u) << control["id"];
-            outputs[control["id"]] = {control["increase_output"], control["decrease_output"]};
+            ASSERT_EQ(control.at("split_targets").size(), 2u) << control.at("id");
+            outputs[control.at("id")] = {control.at("increase_output"),
+                                         control.at("decrease_output")};
           }
         }
       }
@@ -96,24 +97,24 @@ TEST(StockBlueprintTest, WholeCatalogInvariants) {
                                        GameSessionKind::OpenRails};
       std::size_t owners = 0;
       for (GameSessionKind k : kinds)
-        owners += stock::tab_belongs_to_game(k, tab["id"].get<std::string>());
-      EXPECT_EQ(owners, 1u) << tab["id"];
+        owners += stock::tab_belongs_to_game(k, tab.at("id").get<std::string>());
+      EXPECT_EQ(owners, 1u) << tab.at("id");
     }
     for (GameSessionKind kind :
          {GameSessionKind::Tsw6, GameSessionKind::RunningTrain, GameSessionKind::SimRail,
           GameSessionKind::DerailValley, GameSessionKind::TrainSimulatorClassic,
           GameSessionKind::Run8, GameSessionKind::OpenRails}) {
       for (const auto& section : sections(kind, german)) {
-        for (const auto& group : section["groups"]) {
-          for (const auto& control : group["controls"]) {
+        for (const auto& group : section.at("groups")) {
+          for (const auto& control : group.at("controls")) {
             ++blueprint_controls;
-            if (control["type"] == "button") {
-              EXPECT_EQ(control["output"]["target"], control["id"]);
+            if (control.at("type") == "button") {
+              EXPECT_EQ(control.at("output").at("target"), control.at("id"));
             } else {
-              EXPECT_EQ(control["type"], "button_pair");
-              const auto& [up, down] = outputs.at(control["id"]);
-              EXPECT_EQ(control["first"]["target"], up);
-              EXPECT_EQ(control["second"]["target"], down);
+              EXPECT_EQ(control.at("type"), "button_pair");
+              const auto& [up, down] = outputs.at(control.at("id"));
+              EXPECT_EQ(control.at("first").at("target"), up);
+              EXPECT_EQ(control.at("second").at("target"), down);
             }
           }
         }

@@ -275,7 +275,7 @@ TEST_F(StoreTest, GermanProfilesShowGermanKeysWhileTheirFilesKeepTheStoredCodes)
       EXPECT_EQ(*controls[0].key, (KeyChord{{KeyCode::ADiaeresis}, KeyCode::UDiaeresis})) << id;
       EXPECT_EQ(controls[1].keys->increase.code, KeyCode::PlusSign) << id;
       EXPECT_EQ(controls[2].key->code, KeyCode::ODiaeresis) << id;
-      EXPECT_EQ((*p.mapping_blueprint)["output"]["key"]["code"], "\u00C4") << id;
+      EXPECT_EQ((*p.mapping_blueprint).at("output").at("key").at("code"), "\u00C4") << id;
     } else {
       EXPECT_EQ(*controls[0].key, (KeyChord{{KeyCode::Quote}, KeyCode::BracketLeft})) << id;
     }

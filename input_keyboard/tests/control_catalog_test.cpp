@@ -176,7 +176,7 @@ TEST(CatalogView, BuiltInViewShapeAndKeys) {
   const auto view = catalog_view(control_catalog());
   ASSERT_TRUE(view.is_array());
   ASSERT_EQ(view.size(), 8u);
-  const auto& power = view[0]["groups"][0]["controls"][0];
+  const auto& power = view.at(0).at("groups").at(0).at("controls").at(0);
   EXPECT_EQ(power.dump(),
             R"({"id":"power","name":"Throttle","kind":"axis","key_hint":"A / D",)"
             R"("input_identifier":"Throttle","split_targets":[)"
@@ -184,13 +184,13 @@ TEST(CatalogView, BuiltInViewShapeAndKeys) {
             R"("input_identifier":null,"split_targets":[]},)"
             R"({"id":"power_decrease","name":"Throttle Decrease","kind":"button","key_hint":"D",)"
             R"("input_identifier":null,"split_targets":[]}]})");
-  const auto& cruise_confirm = view[0]["groups"][0]["controls"][4];
+  const auto& cruise_confirm = view.at(0).at("groups").at(0).at("controls").at(4);
   EXPECT_EQ(cruise_confirm.dump(),
             R"({"id":"cruise_control_confirm","name":"Cruise Control Confirm","kind":"button",)"
             R"("key_hint":"Ctrl+F","input_identifier":null,"split_targets":[]})");
   // Only the six view keys appear, even on records that carry more.
-  EXPECT_EQ(view[0]["groups"][1]["controls"][4]["id"], "handbrake");
-  EXPECT_EQ(view[0]["groups"][1]["controls"][4].size(), 6u);
+  EXPECT_EQ(view.at(0).at("groups").at(1).at("controls").at(4).at("id"), "handbrake");
+  EXPECT_EQ(view.at(0).at("groups").at(1).at("controls").at(4).size(), 6u);
   EXPECT_TRUE(control_catalog_view_text().starts_with(
       R"([{"id":"train","name":"Train","groups":[{"id":"throttle","name":"Throttle & Reverser","default_open":true,"controls":[)"));
 }

@@ -73,7 +73,7 @@ TEST(BindingMode, SpringModeThresholdsKeepSixtyFourBits) {
   auto inc = yaml<BindingMode>("{type: incremental, step: 0.1, direction: increase}");
   ASSERT_TRUE(inc);
   const nlohmann::json tree = codec::to_json_value(*inc);
-  EXPECT_EQ(tree["step"].get<double>(), static_cast<double>(0.1f));
+  EXPECT_EQ(tree.at("step").get<double>(), static_cast<double>(0.1f));
   EXPECT_EQ(tree.dump(), R"({"direction":"increase","repeat_delay_ms":0,"repeat_rate_hz":0,)"
                          R"("step":0.10000000149011612,"type":"incremental"})");
 }

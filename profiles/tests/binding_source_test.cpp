@@ -91,7 +91,7 @@ TEST(BindingSource, AnArgumentTakesTheHatDirectionByNumber) {
       EXPECT_EQ(message_of(got), kNoKind) << direction;
     }
     // A stored document names the direction.
-    if (doc["direction"].is_number()) {
+    if (doc.at("direction").is_number()) {
       EXPECT_EQ(message_of(codec::from_json<BindingSource>(doc)), kNoKind) << direction;
     }
   }

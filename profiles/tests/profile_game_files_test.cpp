@@ -195,11 +195,11 @@ TEST(ControlCatalogLookup, SelectsTabsAndReadsControls) {
   auto tsw = game::ControlCatalog::select_tabs(catalog, false);
   ASSERT_TRUE(tsw);
   ASSERT_EQ(tsw->size(), 2u);
-  EXPECT_EQ((*tsw->at(1))["id"], "doors");
+  EXPECT_EQ((*tsw->at(1)).at("id"), "doors");
   auto rt = game::ControlCatalog::select_tabs(catalog, true);
   ASSERT_TRUE(rt);
   ASSERT_EQ(rt->size(), 1u);
-  EXPECT_EQ((*rt->at(0))["id"], "running_train");
+  EXPECT_EQ((*rt->at(0)).at("id"), "running_train");
   auto none = game::ControlCatalog::select_tabs(nlohmann::json::parse(R"({"tabs": [{}]})"), true);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());

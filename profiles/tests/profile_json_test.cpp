@@ -173,9 +173,9 @@ TEST(ProfileJsonValue, SinglePrecisionNumbersArriveAsTheirShortestDecimal) {
   b.curve = curve_def::Lut{{0.1f, std::numeric_limits<float>::infinity()}};
   p.bindings = {b};
   const nlohmann::json v = profile_to_json_value(p)["bindings"][0];
-  EXPECT_EQ(v["deadzone_center"].get<double>(), 0.01);
-  EXPECT_TRUE(v["sensitivity"].is_null());
-  EXPECT_EQ(v["curve"]["samples"].dump(), "[0.1,null]");
+  EXPECT_EQ(v.at("deadzone_center").get<double>(), 0.01);
+  EXPECT_TRUE(v.at("sensitivity").is_null());
+  EXPECT_EQ(v.at("curve").at("samples").dump(), "[0.1,null]");
 }
 
 }  // namespace

@@ -18,10 +18,10 @@ const StockProfileRow& row(std::string_view key) {
 
 // The blueprint control object with this id, or null.
 nlohmann::json blueprint_control(const nlohmann::json& blueprint, std::string_view id) {
-  for (const auto& tab : blueprint["tabs"]) {
-    for (const auto& group : tab["groups"]) {
-      for (const auto& control : group["controls"]) {
-        if (control["id"] == id) return control;
+  for (const auto& tab : blueprint.at("tabs")) {
+    for (const auto& group : tab.at("groups")) {
+      for (const auto& control : group.at("controls")) {
+        if (control.at("id") == id) return control;
       }
     }
   }
@@ -99,19 +99,19 @@ TEST(StockProfile, BlueprintMembersInKeyOrder) {
   for (auto it = bp.begin(); it != bp.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"basedOn", "id", "kind", "name", "readonly",
                                             "schemaVersion", "stockId", "stockVersion", "tabs"}));
-  EXPECT_EQ(bp["basedOn"], "stock:tsw-en");
-  EXPECT_EQ(bp["id"], "11111111-1111-4111-8111-111111111111");
-  EXPECT_EQ(bp["kind"], "user");
-  EXPECT_EQ(bp["name"], "TSW - EN");
-  EXPECT_EQ(bp["readonly"], false);
-  EXPECT_EQ(bp["schemaVersion"], 1);
-  EXPECT_EQ(bp["stockId"], "tsw-en");
-  EXPECT_EQ(bp["stockVersion"], "1.0.0");
-  ASSERT_EQ(bp["tabs"].size(), 2u);
-  EXPECT_EQ(bp["tabs"][0]["id"], "train");
-  EXPECT_EQ(bp["tabs"][1]["id"], "other");
+  EXPECT_EQ(bp.at("basedOn"), "stock:tsw-en");
+  EXPECT_EQ(bp.at("id"), "11111111-1111-4111-8111-111111111111");
+  EXPECT_EQ(bp.at("kind"), "user");
+  EXPECT_EQ(bp.at("name"), "TSW - EN");
+  EXPECT_EQ(bp.at("readonly"), false);
+  EXPECT_EQ(bp.at("schemaVersion"), 1);
+  EXPECT_EQ(bp.at("stockId"), "tsw-en");
+  EXPECT_EQ(bp.at("stockVersion"), "1.0.0");
+  ASSERT_EQ(bp.at("tabs").size(), 2u);
+  EXPECT_EQ(bp.at("tabs").at(0).at("id"), "train");
+  EXPECT_EQ(bp.at("tabs").at(1).at("id"), "other");
   // Written out, the members keep that order at every level.
-  const std::string text = bp["tabs"][0]["groups"][0]["controls"][0].dump();
+  const std::string text = bp.at("tabs").at(0).at("groups").at(0).at("controls").at(0).dump();
   EXPECT_EQ(text,
             R"({"first":{"key":"A","kind":"keyboard","target":"power_increase"},"id":"power",)"
             R"("name":"Throttle","second":{"key":"D","kind":"keyboard",)"
@@ -209,12 +209,12 @@ namespace profiles::game {
 namespace {
 
 TEST(MappingSection, BuiltInTabKeepsCatalogHintsAndShapes) {
-  const nlohmann::json& train = control_catalog()["tabs"][0];
+  const nlohmann::json& train = control_catalog().at("tabs").at(0);
   auto section = mapping_section_from_catalog_tab(train);
   ASSERT_TRUE(section) << section.error();
   EXPECT_EQ(section->id, "train");
-  EXPECT_EQ(section->name, train["name"]);
-  ASSERT_EQ(section->categories.size(), train["groups"].size());
+  EXPECT_EQ(section->name, train.at("name"));
+  ASSERT_EQ(section->categories.size(), train.at("groups").size());
   std::size_t actions = 0;
   const MappingActionBinding* brake = nullptr;
   const MappingActionBinding* emergency = nullptr;

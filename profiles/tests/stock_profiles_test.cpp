@@ -81,7 +81,7 @@ TEST(StockCatalog, BothCopiesHoldTheBuiltInTabsAndParseOnce) {
   EXPECT_EQ(seen[0], &control_catalog());
   EXPECT_EQ(*seen[0], *seen[1]);
   std::vector<std::string> tabs;
-  for (const auto& tab : control_catalog()["tabs"]) tabs.push_back(tab["id"]);
+  for (const auto& tab : control_catalog().at("tabs")) tabs.push_back(tab.at("id"));
   EXPECT_EQ(tabs,
             (std::vector<std::string>{"train", "other", "running_train", "simrail", "derail_valley",
                                       "train_simulator_classic", "run8", "open_rails"}));
@@ -132,9 +132,9 @@ TEST(StockControls, TrainSimWorldTakesTrainTabBeforeOtherAndTheCatalogsFields) {
   const auto controls = build_stock_controls(games::Game::Tsw6);
   ASSERT_EQ(controls.size(), 168u);
   // The "train" tab holds 126 controls; the first of "other" follows them.
-  const auto& tabs = control_catalog()["tabs"];
-  EXPECT_EQ(controls.front().id, tabs[0]["groups"][0]["controls"][0]["id"]);
-  EXPECT_EQ(controls[126].id, tabs[1]["groups"][0]["controls"][0]["id"]);
+  const auto& tabs = control_catalog().at("tabs");
+  EXPECT_EQ(controls.front().id, tabs.at(0).at("groups").at(0).at("controls").at(0).at("id"));
+  EXPECT_EQ(controls[126].id, tabs.at(1).at("groups").at(0).at("controls").at(0).at("id"));
 
   auto by_id = [&](std::string_view id) {
     for (const ProfileControl& c : controls) {

@@ -14,9 +14,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "testing/eventually.hpp"
 #include "testing/scratch_cleanup.hpp"
@@ -41,6 +43,19 @@ using namespace std::chrono_literals;
   fs::create_directories(folder / "state", ec);
   std::ofstream(folder / "state/saved.json") << "{}";
   ::_exit(0);
+}
+
+// The line a forked `child` writes on the pipe `report` (empty when it wrote none within 30 s);
+// both ends are closed.
+std::string report_of(pid_t child, const int (&report)[2]) {
+  ::close(report[1]);
+  std::string line;
+  pollfd p{report[0], POLLIN, 0};
+  for (char c;
+       child > 0 && ::poll(&p, 1, 30'000) > 0 && ::read(report[0], &c, 1) == 1 && c != '\n';)
+    line += c;
+  ::close(report[0]);
+  return line;
 }
 
 struct Holder {
@@ -100,13 +115,7 @@ Holder holder(const fs::path& outside) {
     (void)!::write(report[1], line.data(), line.size());
     for (;;) ::pause();
   }
-  ::close(report[1]);
-  std::string line;
-  pollfd p{report[0], POLLIN, 0};
-  for (char c;
-       child > 0 && ::poll(&p, 1, 30'000) > 0 && ::read(report[0], &c, 1) == 1 && c != '\n';)
-    line += c;
-  ::close(report[0]);
+  const std::string line = report_of(child, report);
   const auto space = line.find(' ');
   if (space == std::string::npos) return {};
   return {child, line.substr(space + 1), static_cast<pid_t>(std::stol(line.substr(0, space)))};
@@ -149,5 +158,132 @@ TEST_P(TempDirSignalTest, ProcessEndedBySignalLeavesNoFolderAndKeepsWhatItDidNot
 
 INSTANTIATE_TEST_SUITE_P(Signals, TempDirSignalTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// A folder that TMPDIR does not let it make fails the test at once, saying where it looked.
+TEST(TempDirMaking, FailsNamingTheTmpdirWhereNoFolderCanBeMade) {
+  testing_support::TempDir dir;
+  const fs::path file = dir.write("a-file", "x");
+  const char* saved = std::getenv("TMPDIR");
+  const std::optional<std::string> before =
+      saved ? std::optional<std::string>(saved) : std::nullopt;
+  for (const fs::path& tmpdir : {dir / "missing", file, fs::path("/proc")}) {
+    SCOPED_TRACE(tmpdir);
+    ::setenv("TMPDIR", tmpdir.c_str(), 1);
+    std::string failure;
+    try {
+      testing_support::TempDir made;
+    } catch (const std::exception& e) {
+      failure = e.what();
+    }
+    EXPECT_NE(failure.find("TMPDIR=" + tmpdir.string()), std::string::npos) << failure;
+  }
+  if (before)
+    ::setenv("TMPDIR", before->c_str(), 1);
+  else
+    ::unsetenv("TMPDIR");
+}
+
+struct Ended {
+  fs::path path;              // the folder the child reported; empty when it reported none
+  std::optional<int> status;  // its wait status; none when it did not end
+};
+
+// A forked child makes a TempDir and hands it to `arrange`, which gives the path to report
+// (empty: the child fails); then the child ends by leaving the folder's scope or, with
+// `by_signal`, by SIGTERM while it waits.
+Ended child_holding(bool by_signal,
+                    const std::function<fs::path(testing_support::TempDir&)>& arrange) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return {};
+  const pid_t child = ::fork();
+  if (child < 0) {
+    ::close(report[0]);
+    ::close(report[1]);
+    return {};
+  }
+  if (child == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::alarm(60);
+    {
+      testing_support::TempDir dir;
+      const fs::path reported = arrange(dir);
+      if (reported.empty()) ::_exit(1);
+      const std::string line = reported.string() + "\n";
+      (void)!::write(report[1], line.data(), line.size());
+      if (by_signal)
+        for (;;) ::pause();
+    }
+    ::_exit(0);
+  }
+  Ended ended;
+  ended.path = report_of(child, report);
+  if (by_signal && !ended.path.empty()) ::kill(child, SIGTERM);
+  ended.status = end_of(child);
+  return ended;
+}
+
+// What took a folder's place (another folder of that name, a link to a folder of the parent) is
+// not the folder's to remove: neither when it ends nor when a signal ends its process.
+class TempDirReplaced : public ::testing::TestWithParam<std::tuple<bool, bool>> {};
+
+TEST_P(TempDirReplaced, LeavesWhatTookItsPlace) {
+  const bool by_link = std::get<0>(GetParam());
+  const bool by_signal = std::get<1>(GetParam());
+  testing_support::TempDir parent;
+  const fs::path kept = parent.write("elsewhere/keep.txt", "kept").parent_path();
+  const Ended ended = child_holding(by_signal, [&](testing_support::TempDir& dir) {
+    std::error_code ec;
+    fs::rename(dir.path(), parent / "moved", ec);
+    if (!ec && by_link) fs::create_directory_symlink(kept, dir.path(), ec);
+    if (!ec && !by_link) fs::create_directory(dir.path(), ec);
+    if (!by_link) std::ofstream(dir / "theirs.txt") << "kept";
+    return ec ? fs::path() : dir.path();
+  });
+  ASSERT_FALSE(ended.path.empty()) << "the child reported no folder";
+  const fs::path& path = ended.path;
+  ASSERT_TRUE(ended.status) << "the child did not end";
+  const int status = *ended.status;
+  EXPECT_TRUE(by_signal ? WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM
+                        : WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "status " << status;
+  std::error_code ec;
+  if (by_link) {
+    EXPECT_TRUE(fs::is_symlink(path, ec)) << path << " is gone";
+    EXPECT_EQ(parent.read("elsewhere/keep.txt"), "kept");
+    fs::remove(path, ec);
+  } else {
+    EXPECT_TRUE(fs::exists(path / "theirs.txt", ec)) << path << " was emptied";
+    fs::remove_all(path, ec);
+  }
+  EXPECT_TRUE(fs::exists(parent / "moved"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, TempDirReplaced,
+                         ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param) ? "ALink" : "AFolder") +
+                                  (std::get<1>(info.param) ? "BySignal" : "ByItsEnd");
+                         });
+
+// A kept folder stays with what it holds, both when its holder ends and when a signal ends the
+// process.
+class TempDirKept : public ::testing::TestWithParam<bool> {};
+
+TEST_P(TempDirKept, StaysWithWhatItHolds) {
+  const Ended ended = child_holding(GetParam(), [](testing_support::TempDir& dir) {
+    dir.write("seeded/file.txt", "kept");
+    const fs::path kept = dir.keep();
+    return dir.path().empty() ? kept : fs::path();
+  });
+  ASSERT_FALSE(ended.path.empty()) << "the child reported no folder";
+  ASSERT_TRUE(ended.status) << "the child did not end";
+  std::error_code ec;
+  EXPECT_TRUE(fs::exists(ended.path / "seeded/file.txt", ec)) << ended.path << " was removed";
+  fs::remove_all(ended.path, ec);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, TempDirKept, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "BySignal" : "ByItsEnd");
+});
 
 }  // namespace

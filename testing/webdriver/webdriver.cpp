@@ -22,9 +22,10 @@ constexpr std::string_view kElementKey = "element-6066-11e4-a52e-4f735466cecf";
 // The driver's error answer as one text.
 std::string error_text(unsigned status, const json& value) {
   if (value.is_object() && value.contains("error")) {
-    std::string text = value["error"].is_string() ? value["error"].get<std::string>() : "error";
-    if (value.contains("message") && value["message"].is_string())
-      text += ": " + value["message"].get<std::string>();
+    std::string text =
+        value.at("error").is_string() ? value.at("error").get<std::string>() : "error";
+    if (value.contains("message") && value.at("message").is_string())
+      text += ": " + value.at("message").get<std::string>();
     return text;
   }
   return "HTTP " + std::to_string(status) + " " + value.dump();
@@ -94,7 +95,7 @@ Result<json> request(std::string_view host, std::uint16_t port, std::string_view
 
     const json answer = json::parse(res.body(), nullptr, false);
     const json value =
-        answer.is_object() && answer.contains("value") ? answer["value"] : json(nullptr);
+        answer.is_object() && answer.contains("value") ? answer.at("value") : json(nullptr);
     if (res.result_int() >= 400) return common::unexpected(error_text(res.result_int(), value));
     if (answer.is_discarded())
       return common::unexpected("the driver's answer is not JSON: " + res.body());
@@ -154,7 +155,7 @@ Result<std::vector<Element>> Session::find_all(std::string_view css) {
   if (!v) return common::unexpected(std::move(v).error());
   std::vector<Element> out;
   for (const auto& e : *v)
-    if (e.is_object() && e.contains(kElementKey)) out.push_back({e[kElementKey]});
+    if (e.is_object() && e.contains(kElementKey)) out.push_back({e.at(kElementKey)});
   return out;
 }
 

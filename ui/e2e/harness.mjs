@@ -1,11 +1,11 @@
 // Serves the built page on loopback and drives it in Debian's headless Chromium, with a scripted
 // stand-in for the desktop shell's page interface.
-import { createReadStream, existsSync, mkdirSync, mkdtempSync, rmSync, statSync } from "node:fs";
+import { createReadStream, existsSync, mkdirSync, rmSync, statSync } from "node:fs";
 import { createServer } from "node:http";
-import { tmpdir } from "node:os";
 import { dirname, extname, join, normalize, resolve, sep } from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
+import { browserTemp, makeScratch } from "../tools/scratch.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const distDir = resolve(here, "..", "dist");
@@ -15,12 +15,36 @@ const CHROMIUM = process.env.CHROMIUM_PATH ?? "/usr/bin/chromium";
 // What this test process and what it starts keep in temporary folders (Playwright's profiles,
 // Chromium's sockets, the browsers' homes, the desktop programs' homes) goes to one folder of the
 // process's own, removed when the process ends: also by Ctrl-C, which ends the test processes
-// before their after hooks run, or by the runner's SIGTERM.
-const scratchDir = mkdtempSync(join(tmpdir(), "kestrelink-e2e-"));
+// before their after hooks run, or by the runner's SIGTERM. A browser's own temporary folder lies
+// there too where its sockets' paths fit, else in a short folder outside, removed with it.
+const scratchDir = makeScratch("kestrelink-e2e-");
 process.env.TMPDIR = scratchDir;
-const removeScratch = () => rmSync(scratchDir, { recursive: true, force: true, maxRetries: 5 });
+const outside = new Set();
+const removeScratch = () => {
+  for (const folder of [...outside, scratchDir]) {
+    try {
+      rmSync(folder, { recursive: true, force: true, maxRetries: 5 });
+    } catch {
+      // A browser may still write there as it dies. Under the runner the run's folders hold this
+      // one and go at its end; an exit handler that threw would leave the process running on
+      // instead (node:test catches the error).
+    }
+  }
+};
 process.on("exit", removeScratch);
-for (const [signal, code] of [["SIGINT", 130], ["SIGTERM", 143], ["SIGHUP", 129]]) process.on(signal, () => process.exit(code));
+// On a signal the browsers still open close first, for a bounded time: one that is killed as the
+// process ends may still write into its profile while the folder goes.
+const open = new Set();
+let ending = false;
+for (const [signal, code] of [["SIGINT", 130], ["SIGTERM", 143], ["SIGHUP", 129]]) {
+  process.on(signal, async () => {
+    if (ending) return;
+    ending = true;
+    const bound = new Promise((ok) => setTimeout(ok, 3_000).unref());
+    await Promise.race([Promise.allSettled([...open].map((b) => b.close())), bound]);
+    process.exit(code);
+  });
+}
 
 const TYPES = {
   ".html": "text/html",
@@ -50,9 +74,12 @@ export async function launchBrowser() {
   // what Chromium keeps beside its profile (crash reports, caches, the sound server's runtime
   // folder) goes to a scratch home of the same life rather than the user's. Both lie in the
   // process's scratch folder.
-  const home = mkdtempSync(join(tmpdir(), "kestrelink-browser-home-"));
+  const home = makeScratch("kestrelink-browser-home-");
+  const temp = browserTemp(scratchDir);
+  if (temp !== scratchDir) outside.add(temp);
   const env = {
     ...process.env,
+    TMPDIR: temp,
     HOME: home,
     XDG_CONFIG_HOME: join(home, "config"),
     XDG_CACHE_HOME: join(home, "cache"),
@@ -60,7 +87,10 @@ export async function launchBrowser() {
     XDG_RUNTIME_DIR: join(home, "run"),
   };
   mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
-  const removeHome = () => rmSync(home, { recursive: true, force: true });
+  const removeHome = () => {
+    rmSync(home, { recursive: true, force: true });
+    if (outside.delete(temp)) rmSync(temp, { recursive: true, force: true });
+  };
   let browser;
   try {
     browser = await chromium.launch({
@@ -86,9 +116,10 @@ export async function launchBrowser() {
   // a launch: the scratch folder is removed after that, so that no browser writes there then.
   process.off("exit", removeScratch);
   process.on("exit", removeScratch);
-  return {
+  const handle = {
     browser,
     async close() {
+      open.delete(handle);
       try {
         await browser.close();
       } finally {
@@ -96,6 +127,8 @@ export async function launchBrowser() {
       }
     },
   };
+  open.add(handle);
+  return handle;
 }
 
 /**

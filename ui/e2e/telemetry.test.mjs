@@ -245,10 +245,12 @@ describe("telemetry view", () => {
     assert.equal((await page.locator(".telemetry-view").textContent()).split(KEY_FILE).length, 2, "the view names the file once");
     await shot(page, "telemetry-key-unreadable-de.png");
 
-    // Any other failure is the engine's own text.
-    await failWith(page, { status: "disconnected", host: "127.0.0.1", port: 31270, error: "Request timed out after 250 ms" });
-    await area.locator("strong", { hasText: "Request timed out after 250 ms" }).waitFor();
-    assert.equal(await area.locator("code").count(), 0);
+    // A failure of the game's is said in German too, with the game's address in place of the file.
+    await failWith(page, { status: "disconnected", host: "127.0.0.1", port: 31270, error: "Request timed out after 250 ms", error_kind: "timeout" });
+    await area.locator("strong", { hasText: "Train Sim World hat nicht rechtzeitig geantwortet." }).waitFor();
+    assert.equal(await area.locator("code").textContent(), "Adresse: 127.0.0.1:31270");
+    assert.equal(await pill.textContent(), "TSW6 ANTWORTET NICHT");
+    assert.doesNotMatch(await page.locator(".telemetry-view").textContent(), /Request timed out/);
     assert.equal(await listing.textContent(), "Der Exportbaum kann aufgelistet werden, sobald das Spiel verbunden ist.");
 
     // Once the game is connected the tree is listed again.

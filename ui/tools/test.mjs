@@ -1,20 +1,49 @@
 // Runs the interface's checks in order: type check, unit tests, build, end-to-end tests; then
 // prints one closing line with the counts of both test runs.
 import { spawn } from "node:child_process";
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
-import { constants, tmpdir } from "node:os";
+import { existsSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { constants } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
+import { endProcessesIn, makeScratch, makeSocketsFolder, SOCKETS_ENV } from "./scratch.mjs";
 
 // The one check under way, in a process group of its own. A signal that ends the run (Ctrl-C
-// reaching this process, or one sent to it alone) is passed on to the whole group, since not
-// every check passes each signal on to what it started (npx passes on no SIGHUP). Either way the
-// run ends once every process of the group has ended, by the first signal's status (128 + its
-// number) and with nothing left in the temporary folder.
+// reaching this process, or one sent to it alone) is passed on to the whole group, once, since not
+// every check passes each signal on to what it started (npx passes on no SIGHUP), and the same
+// signal may come twice (from the terminal and from a caller that passes it on). Either way the
+// run ends once every process of the group has ended, with nothing left in the temporary folder,
+// by the first signal itself (128 + its number): an exit on a terminal that has gone would abort
+// where Node.js sets the terminal back.
+const SIGNALS = ["SIGINT", "SIGTERM", "SIGHUP"];
 let current = null;
 let signalled = null;
-const signalStatus = () => 128 + constants.signals[signalled];
-const onSignal = () => process.exit(signalStatus());
+let scratch = null;
+let sockets = null;
+const passedOn = new Set();
+// What still runs in the run's folder (a process in a group of its own that its parent, ended,
+// did not end) is ended before the folders go. A browser that outlived its test process may still
+// write there as it goes: the run ends all the same, saying what it left.
+const removeScratch = () => {
+  if (scratch) endProcessesIn(scratch);
+  for (const folder of [scratch, sockets]) {
+    try {
+      if (folder) rmSync(folder, { recursive: true, force: true, maxRetries: 5 });
+    } catch (e) {
+      try {
+        console.error(`ui: ${folder} is left: ${e.message}`);
+      } catch {
+        // the terminal has gone
+      }
+    }
+  }
+};
+function endBySignal() {
+  removeScratch();
+  for (const signal of SIGNALS) process.removeAllListeners(signal);
+  process.kill(process.pid, signalled);
+  // Reached only where the signal does not end a process.
+  process.exit(128 + constants.signals[signalled]);
+}
 const signalGroup = (pid, signal) => {
   try {
     process.kill(-pid, signal);
@@ -22,11 +51,14 @@ const signalGroup = (pid, signal) => {
     // the group has ended
   }
 };
-for (const signal of ["SIGINT", "SIGTERM", "SIGHUP"]) {
+for (const signal of SIGNALS) {
   process.on(signal, () => {
     signalled ??= signal;
-    if (current) signalGroup(current.pid, signal);
-    else onSignal();
+    if (!current) endBySignal();
+    else if (!passedOn.has(signal)) {
+      passedOn.add(signal);
+      signalGroup(current.pid, signal);
+    }
   });
 }
 
@@ -72,13 +104,19 @@ if (process.env.KESTRELINK_UI_LOOPBACK_ONLY !== "1") {
     stdio: "inherit",
     env: { ...process.env, KESTRELINK_UI_LOOPBACK_ONLY: "1" },
   });
-  process.exit(signalled ? signalStatus() : status);
+  if (signalled) endBySignal();
+  process.exit(status);
 }
 
-// A short name: the end-to-end tests' browsers keep their sockets two folders below it, and a
-// socket's path may have 107 characters at most.
-const scratch = mkdtempSync(join(tmpdir(), "kestrelink-ui-"));
-process.on("exit", () => rmSync(scratch, { recursive: true, force: true, maxRetries: 5 }));
+// A short name: the end-to-end tests' browsers keep their sockets below it where they fit, else in
+// the short folder of the run.
+try {
+  scratch = makeScratch("kestrelink-ui-");
+} catch (e) {
+  console.error(`ui: ${e.message}`);
+  process.exit(1);
+}
+process.on("exit", removeScratch);
 let passed = 0;
 let failed = 0;
 
@@ -91,7 +129,7 @@ async function run(label, cmd, args, env = {}) {
     stdio: ["ignore", "inherit", "inherit"],
     env: { ...process.env, TMPDIR: scratch, npm_config_cache: join(scratch, "npm"), npm_config_update_notifier: "false", ...env },
   });
-  if (signalled) onSignal();
+  if (signalled) endBySignal();
   return status === 0;
 }
 
@@ -124,10 +162,16 @@ if (!unitOk) {
 
 if (!(await run("build", "npx", ["vite", "build", "--logLevel", "warn"]))) finish(false);
 
+try {
+  sockets = makeSocketsFolder();
+} catch (e) {
+  console.error(`ui: ${e.message}`);
+  finish(false);
+}
 const e2eReport = join(scratch, "e2e.txt");
 // The files by name: from Node.js 21 on, a folder given to --test is not searched.
 const e2eFiles = readdirSync("e2e").filter((f) => f.endsWith(".test.mjs")).map((f) => join("e2e", f));
-const e2eOk = await run("end-to-end tests", "node", ["--test", "--test-reporter=spec", "--test-reporter-destination=stdout", "--test-reporter=tap", `--test-reporter-destination=${e2eReport}`, ...e2eFiles]);
+const e2eOk = await run("end-to-end tests", "node", ["--test", "--test-reporter=spec", "--test-reporter-destination=stdout", "--test-reporter=tap", `--test-reporter-destination=${e2eReport}`, ...e2eFiles], { [SOCKETS_ENV]: sockets });
 if (existsSync(e2eReport)) {
   const tap = readFileSync(e2eReport, "utf8");
   passed += Number(/^# pass (\d+)/m.exec(tap)?.[1] ?? 0);

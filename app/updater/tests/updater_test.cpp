@@ -99,7 +99,7 @@ class UpdaterTest : public ::testing::Test {
   std::uint64_t pending_rid() {
     const auto found = check();
     EXPECT_TRUE(found.ok) << found.value;
-    return found.ok && found.value.is_object() ? found.value["rid"].get<std::uint64_t>() : 0;
+    return found.ok && found.value.is_object() ? found.value.at("rid").get<std::uint64_t>() : 0;
   }
 
   std::vector<std::pair<std::string, nlohmann::json>> events() {
@@ -208,15 +208,15 @@ TEST_F(UpdaterTest, AGoodPackageReplacesTheProgramAndReportsItsProgress) {
   std::uint64_t counted = 0;
   for (std::size_t i = 0; i < seen.size(); ++i) {
     EXPECT_EQ(seen[i].first, "updater:1");
-    const auto& kind = seen[i].second["event"];
+    const auto& kind = seen[i].second.at("event");
     if (i == 0) {
       EXPECT_EQ(kind, "Started");
-      EXPECT_EQ(seen[i].second["data"]["contentLength"], kNew.size());
+      EXPECT_EQ(seen[i].second.at("data").at("contentLength"), kNew.size());
     } else if (i + 1 == seen.size()) {
       EXPECT_EQ(kind, "Finished");
     } else {
       EXPECT_EQ(kind, "Progress");
-      counted += seen[i].second["data"]["chunkLength"].get<std::uint64_t>();
+      counted += seen[i].second.at("data").at("chunkLength").get<std::uint64_t>();
     }
   }
   EXPECT_EQ(counted, kNew.size());
@@ -292,7 +292,7 @@ TEST_F(UpdaterTest, APackageStreamsToItsFileThroughABoundedBuffer) {
     server_.put("/pkg/kestrelink", {200, large, "application/octet-stream"});
     const auto found = call(*plugin, "check", {{"timeout", 30000}});
     ASSERT_TRUE(found.ok) << found.value;
-    auto answer = call(*plugin, "download_and_install", {{"rid", found.value["rid"]}});
+    auto answer = call(*plugin, "download_and_install", {{"rid", found.value.at("rid")}});
     EXPECT_EQ(answer.ok, c.installed) << answer.value;
     EXPECT_EQ(target_bytes() == large, c.installed);
     EXPECT_LE(plugin->peak_held(), options.plain_signature_limit);
@@ -314,7 +314,7 @@ TEST_F(UpdaterTest, AServerThatStallsEndsTheDownloadAtTheIdleDeadline) {
   const auto found = call(*plugin, "check", {{"timeout", 30000}});
   ASSERT_TRUE(found.ok) << found.value;
   const auto started = std::chrono::steady_clock::now();
-  auto answer = call(*plugin, "download_and_install", {{"rid", found.value["rid"]}});
+  auto answer = call(*plugin, "download_and_install", {{"rid", found.value.at("rid")}});
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
   EXPECT_FALSE(answer.ok);
   EXPECT_NE(answer.value.get<std::string>().find("sent nothing for 0.3 s"), std::string::npos)
@@ -419,14 +419,15 @@ TEST_F(UpdaterTest, ProgressIsToldAtMostOncePerInterval) {
   const auto found = call(*plugin, "check", {{"timeout", 30000}});
   ASSERT_TRUE(found.ok) << found.value;
   auto installed = call(*plugin, "download_and_install",
-                        {{"onEvent", "updater:4"}, {"rid", found.value["rid"]}});
+                        {{"onEvent", "updater:4"}, {"rid", found.value.at("rid")}});
   ASSERT_TRUE(installed.ok) << installed.value;
   EXPECT_EQ(target_bytes(), big);
   std::vector<std::string> kinds;
   std::uint64_t counted = 0;
   for (const auto& [channel, event] : events()) {
-    kinds.push_back(event["event"]);
-    if (event["event"] == "Progress") counted += event["data"]["chunkLength"].get<std::uint64_t>();
+    kinds.push_back(event.at("event"));
+    if (event.at("event") == "Progress")
+      counted += event.at("data").at("chunkLength").get<std::uint64_t>();
   }
   // The first piece at once, the rest when the last byte came.
   EXPECT_EQ(kinds, (std::vector<std::string>{"Started", "Progress", "Progress", "Finished"}));

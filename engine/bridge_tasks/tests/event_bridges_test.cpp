@@ -80,9 +80,10 @@ TEST_F(EventBridgesTest, ConnectionStatusesUpdateTheRecordAndLostReleasesFirst) 
   task.abort();
 }
 
-// While the attempts fail, the record says why; for the key (missing or unreadable file,
-// refused key) with the kind of the failure and the client's key file, for an unreachable game
-// or a loss for another reason only its text. A success carries no error.
+// While the attempts fail and when the link is lost, the record says why: the text, and the
+// kind of the failure that the page words; for the key (missing or unreadable file, refused key)
+// the client's key file too, for a game that answers with a failing status that status. A
+// success carries no error.
 TEST(ConnectionInfoOf, EveryFailureCarriesItsTextAndAKeyFailureItsKindAndFile) {
   using engine::core::ConnectionErrorKind;
   using tsw_client::TswError;
@@ -91,13 +92,18 @@ TEST(ConnectionInfoOf, EveryFailureCarriesItsTextAndAKeyFailureItsKindAndFile) {
   const TswError unreadable = TswError::api_key_unreadable("not UTF-8");
   const TswError refused = TswError::unauthorised();
   const TswError timeout = TswError::timeout(250);
+  const TswError not_running = TswError::connection_refused("h", 1);
+  const TswError network = TswError::network("invalid URL: invalid host");
+  const TswError status = TswError::http_status(503);
+  const TswError garbled = TswError::decode("expected an object");
   const struct {
     wd::WatchdogStatus status;
     std::string key_file;
     ConnectionStatus expected;
     std::optional<std::string> error;
     std::optional<ConnectionErrorKind> kind;
-    std::optional<std::string> file;
+    std::optional<std::string> file = std::nullopt;
+    std::optional<std::uint16_t> http_status = std::nullopt;
   } cases[] = {
       {wd::Reconnecting{1, 500, missing}, file, ConnectionStatus::Reconnecting, missing.message(),
        ConnectionErrorKind::KeyFileMissing, file},
@@ -107,27 +113,47 @@ TEST(ConnectionInfoOf, EveryFailureCarriesItsTextAndAKeyFailureItsKindAndFile) {
        ConnectionErrorKind::KeyRefused, file},
       // No Documents folder: the kind without a file.
       {wd::Reconnecting{1, 500, TswError::api_key_missing({})}, "", ConnectionStatus::Reconnecting,
-       TswError::api_key_missing({}).message(), ConnectionErrorKind::KeyFileMissing, std::nullopt},
-      {wd::Reconnecting{1, 500, TswError::connection_refused("h", 1)}, file,
-       ConnectionStatus::Reconnecting, TswError::connection_refused("h", 1).message(), std::nullopt,
-       std::nullopt},
-      {wd::Reconnecting{1, 500, timeout}, file, ConnectionStatus::Reconnecting, timeout.message(),
-       std::nullopt, std::nullopt},
-      {wd::Reconnecting{1, 500, TswError::network("invalid URL: invalid host")}, file,
-       ConnectionStatus::Reconnecting, "Network error: invalid URL: invalid host", std::nullopt,
-       std::nullopt},
+       TswError::api_key_missing({}).message(), ConnectionErrorKind::KeyFileMissing},
+      // The game's and the network's failures name no file, whatever file the key came from.
+      {wd::Reconnecting{1, 500, not_running}, file, ConnectionStatus::Reconnecting,
+       "Connection refused: TSW6 not running or wrong host/port (tried h:1)",
+       ConnectionErrorKind::ConnectionRefused},
+      {wd::Reconnecting{1, 500, timeout}, file, ConnectionStatus::Reconnecting,
+       "Request timed out after 250 ms", ConnectionErrorKind::Timeout},
+      {wd::Reconnecting{1, 500, network}, file, ConnectionStatus::Reconnecting,
+       "Network error: invalid URL: invalid host", ConnectionErrorKind::Network},
+      {wd::Reconnecting{1, 500, status}, file, ConnectionStatus::Reconnecting,
+       "HTTP error: status 503", ConnectionErrorKind::HttpStatus, std::nullopt, 503},
+      {wd::Reconnecting{1, 500, garbled}, file, ConnectionStatus::Reconnecting, garbled.message(),
+       ConnectionErrorKind::UnexpectedAnswer},
+      // Verdicts that a read of /info never gets are an answer that is not the game's.
+      {wd::Reconnecting{1, 500, TswError::null_value()}, file, ConnectionStatus::Reconnecting,
+       TswError::null_value().message(), ConnectionErrorKind::UnexpectedAnswer},
+      {wd::Reconnecting{1, 500, TswError::no_such_subscription(7)}, file,
+       ConnectionStatus::Reconnecting, TswError::no_such_subscription(7).message(),
+       ConnectionErrorKind::UnexpectedAnswer},
+      {wd::Reconnecting{1, 500, TswError::node_not_found("info")}, file,
+       ConnectionStatus::Reconnecting, TswError::node_not_found("info").message(),
+       ConnectionErrorKind::UnexpectedAnswer},
       {wd::Reconnecting{1, 500, std::nullopt}, file, ConnectionStatus::Reconnecting, std::nullopt,
-       std::nullopt, std::nullopt},
+       std::nullopt},
       {wd::Lost{refused.message(), refused}, file, ConnectionStatus::Disconnected,
        refused.message(), ConnectionErrorKind::KeyRefused, file},
       {wd::Lost{timeout.message(), timeout}, file, ConnectionStatus::Disconnected,
-       timeout.message(), std::nullopt, std::nullopt},
+       timeout.message(), ConnectionErrorKind::Timeout},
+      {wd::Lost{not_running.message(), not_running}, file, ConnectionStatus::Disconnected,
+       not_running.message(), ConnectionErrorKind::ConnectionRefused},
+      {wd::Lost{network.message(), network}, file, ConnectionStatus::Disconnected,
+       network.message(), ConnectionErrorKind::Network},
+      {wd::Lost{status.message(), status}, file, ConnectionStatus::Disconnected, status.message(),
+       ConnectionErrorKind::HttpStatus, std::nullopt, 503},
+      {wd::Lost{garbled.message(), garbled}, file, ConnectionStatus::Disconnected,
+       garbled.message(), ConnectionErrorKind::UnexpectedAnswer},
+      // A loss that does not carry its failure says only its text.
       {wd::Lost{"ping failed", std::nullopt}, file, ConnectionStatus::Disconnected, "ping failed",
-       std::nullopt, std::nullopt},
-      {wd::Connected{1, 2}, file, ConnectionStatus::Connected, std::nullopt, std::nullopt,
        std::nullopt},
-      {wd::Connecting{}, file, ConnectionStatus::Connecting, std::nullopt, std::nullopt,
-       std::nullopt},
+      {wd::Connected{1, 2}, file, ConnectionStatus::Connected, std::nullopt, std::nullopt},
+      {wd::Connecting{}, file, ConnectionStatus::Connecting, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     const auto info =
@@ -137,6 +163,7 @@ TEST(ConnectionInfoOf, EveryFailureCarriesItsTextAndAKeyFailureItsKindAndFile) {
     EXPECT_EQ(info.error, c.error) << name;
     EXPECT_EQ(info.error_kind, c.kind) << name;
     EXPECT_EQ(info.key_file, c.file) << name;
+    EXPECT_EQ(info.http_status, c.http_status) << name;
     EXPECT_EQ(info.host, "10.0.0.2");
     EXPECT_EQ(info.port, 31271);
     if (c.kind != ConnectionErrorKind::KeyFileUnreadable) {

@@ -64,9 +64,9 @@ TEST_F(LibraryBridgeTest, LibraryChangesReachTheBusAsTheirEngineEvents) {
   ASSERT_TRUE(eventually([&] { return library_events().size() == 7; }));
   const auto events = library_events();
   EXPECT_EQ(events[0], (json{{"type", "profile_added"}, {"entry", entry_json(*created)}}));
-  EXPECT_EQ(events[1]["type"], "profile_modified");
-  EXPECT_EQ(events[1]["entry"]["name"], "Ours");
-  EXPECT_EQ(events[1]["entry"]["id"], created->id.to_string());
+  EXPECT_EQ(events[1].at("type"), "profile_modified");
+  EXPECT_EQ(events[1].at("entry").at("name"), "Ours");
+  EXPECT_EQ(events[1].at("entry").at("id"), created->id.to_string());
   EXPECT_EQ(events[2], (json{{"type", "active_profile_changed"}, {"id", created->id.to_string()}}));
   EXPECT_EQ(events[3], (json{{"type", "active_profile_changed"}, {"id", nullptr}}));
   EXPECT_EQ(events[4], (json{{"type", "profile_added"}, {"entry", entry_json(*imported)}}));

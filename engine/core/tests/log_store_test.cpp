@@ -82,8 +82,8 @@ TEST(LogStore, AnswerHoldsTheNewestEntriesThatFit) {
   ASSERT_TRUE(list.is_array());
   ASSERT_GT(list.size(), 1u);
   ASSERT_LT(list.size(), entries.size());
-  EXPECT_EQ(list.back()["message"], entries.back().message);
-  EXPECT_EQ(list.front()["message"], entries[entries.size() - list.size()].message);
+  EXPECT_EQ(list.back().at("message"), entries.back().message);
+  EXPECT_EQ(list.front().at("message"), entries[entries.size() - list.size()].message);
 }
 
 class LogFilterTest : public ::testing::Test {

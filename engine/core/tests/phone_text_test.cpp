@@ -139,6 +139,10 @@ TEST_F(PhoneText, TheAccountsNameReadsAsItsMarkWhereItIsAWholePartOfAPath) {
       {"/mnt/anna/x /mnt/ann-old /mnt/ann.bak /mnt/jo_ann /mnt/ann_2 /mnt/xann",
        "/mnt/anna/x /mnt/ann-old /mnt/ann.bak /mnt/jo_ann /mnt/ann_2 /mnt/xann"},
       {"ann wrote it", "ann wrote it"},
+      // A host of that name, in a URL or beside its port, is no folder.
+      {"Network error: request to http://ann:31270 failed: Connection reset by peer",
+       "Network error: request to http://ann:31270 failed: Connection reset by peer"},
+      {"(tried ann:31270) http://ann/x", "(tried ann:31270) http://ann/x"},
       {"/a/b ../c x/y/z", "/a/b ../c x/y/z"},
   };
   for (const auto& [text, phone] : cases) EXPECT_EQ(for_phone(text), phone) << text;

@@ -108,13 +108,13 @@ TEST(TypedJson, PresentValuesWriteInnerNullsAndEscapes) {
   const nlohmann::json tree = codec::to_json_value(t);
   EXPECT_EQ(tree, nlohmann::json::parse(text));
   std::vector<std::string> route_keys;
-  for (const auto& [k, v] : tree["route"].items()) route_keys.push_back(k);
+  for (const auto& [k, v] : tree.at("route").items()) route_keys.push_back(k);
   EXPECT_EQ(route_keys,
             (std::vector<std::string>{"observed_max_permitted_speed",
                                       "observed_speed_control_target", "observed_warning_speed_kph",
                                       "route_markers", "stations", "track_profile"}));
   EXPECT_EQ(
-      tree["controls"]["ammeter"].dump(),
+      tree.at("controls").at("ammeter").dump(),
       R"({"confidence":"unknown","freshness":{"age_ms":null,"observed_at_ms":null,"state":"unavailable"},"provenance":"unavailable","source_endpoint":null,"value":null})");
 }
 

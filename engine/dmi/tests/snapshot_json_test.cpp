@@ -200,8 +200,8 @@ TEST(DmiRecordJson, DiagnosticItemFromStatusTakesReasonAndProvenanceFromThePairi
   for (const auto& p : pairs) {
     const auto item = DiagnosticItem::from_status("f", p.status, std::nullopt, std::nullopt, "d");
     const auto v = codec::to_json_value(item);
-    EXPECT_EQ(v["reason"], p.reason) << v["status"];
-    EXPECT_EQ(v["provenance"], p.provenance) << v["status"];
+    EXPECT_EQ(v.at("reason"), p.reason) << v.at("status");
+    EXPECT_EQ(v.at("provenance"), p.provenance) << v.at("status");
   }
 }
 
@@ -247,10 +247,10 @@ TEST(DmiSnapshotJson, FullSnapshotKeepsRootOrderAndEveryPartsOwnForm) {
   parsed.erase("weather");
   without_weather.erase("weather");
   EXPECT_EQ(without_weather, parsed);
-  EXPECT_EQ(tree["weather"]["last_applied"]["fog_density"].get<double>(),
+  EXPECT_EQ(tree.at("weather").at("last_applied").at("fog_density").get<double>(),
             static_cast<double>(0.05f));
-  EXPECT_EQ(tree["planning"], planning_to_value(s.planning));
-  EXPECT_EQ(tree["identity"]["formation_vehicles"],
+  EXPECT_EQ(tree.at("planning"), planning_to_value(s.planning));
+  EXPECT_EQ(tree.at("identity").at("formation_vehicles"),
             formation_vehicles_to_value(s.identity.formation_vehicles));
 
   const std::string event = dmi_snapshot_event_json(s);

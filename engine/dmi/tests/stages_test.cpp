@@ -290,10 +290,10 @@ TEST(DmiBraking, OneProgramModeReadingForEveryUser) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dump());
     std::optional<dmi::PzbMode> mode;
-    if (c["mode"] == "U") mode = dmi::PzbMode::U;
-    if (c["mode"] == "M") mode = dmi::PzbMode::M;
-    if (c["mode"] == "O") mode = dmi::PzbMode::O;
-    auto s = with_mode(c["value"], c["endpoint"].get<std::string>());
+    if (c.at("mode") == "U") mode = dmi::PzbMode::U;
+    if (c.at("mode") == "M") mode = dmi::PzbMode::M;
+    if (c.at("mode") == "O") mode = dmi::PzbMode::O;
+    auto s = with_mode(c.at("value"), c.at("endpoint").get<std::string>());
     EXPECT_EQ(read_pzb_program_mode(*s.feed.pzb_program_mode), mode);
     s.feed.pzb_enabled = feed_value("E", true);
     const auto runtime = runtime_part(s);

@@ -70,7 +70,7 @@ mapper::OutputAction native_action(std::string id, std::string control, double v
 // What the stop logs for a session task that outlived its abort.
 constexpr const char* kTaskLeftRunning = "session task did not end after its abort";
 
-class BackendsThroughEngine : public engine_test::HomeTest {
+class BackendsThroughEngine : public engine_test::EngineHomeTest {
  protected:
   void SetUp() override {
     HomeTest::SetUp();
@@ -444,9 +444,9 @@ TEST_F(BackendsThroughEngine, Run8SessionPublishesWhatItHearsAndFreesThePortOnSt
   }));
   const auto event = telemetry("run8/udp_state")[0];
   EXPECT_EQ(event.group_id, 30u);
-  EXPECT_EQ(event.value["raw_hex"], "E0010203E0");
-  EXPECT_EQ(event.value["decoded"]["function_id"], 258);
-  EXPECT_EQ(event.value["source"], "127.0.0.1:" + std::to_string(game.local_endpoint().port()));
+  EXPECT_EQ(event.value.at("raw_hex"), "E0010203E0");
+  EXPECT_EQ(event.value.at("decoded").at("function_id"), 258);
+  EXPECT_EQ(event.value.at("source"), "127.0.0.1:" + std::to_string(game.local_endpoint().port()));
 
   run(stop_output_backend(GameSessionKind::Run8, context()));
   ASSERT_TRUE(eventually([&] {

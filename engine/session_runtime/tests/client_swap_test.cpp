@@ -31,7 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 using engine_test::eventually;
 
-class KeyFileReadAgain : public engine_test::HomeTest {
+class KeyFileReadAgain : public engine_test::EngineHomeTest {
  protected:
   void TearDown() override {
     engine_.reset();
@@ -397,8 +397,15 @@ TEST_F(KeyFileReadAgain, AGameThatCannotBeReachedIsSaidWhileTheAttemptsLast) {
         return true;
     return false;
   })) << "no reconnect attempt said why";
-  for (const auto& e : bus_->published<core::events::Connection>())
-    EXPECT_FALSE(e.info.error_kind) << "not the key's failure";
+  // The refusal is the game's, not the key's: its kind names no key file.
+  for (const auto& e : bus_->published<core::events::Connection>()) {
+    if (e.info.error != refused) {
+      EXPECT_FALSE(e.info.error_kind) << e.info.error.value_or("-");
+      continue;
+    }
+    EXPECT_EQ(e.info.error_kind, core::ConnectionErrorKind::ConnectionRefused);
+    EXPECT_FALSE(e.info.key_file);
+  }
   EXPECT_TRUE(tsw_.requests().empty());
 }
 

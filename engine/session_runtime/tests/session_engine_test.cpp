@@ -30,12 +30,12 @@ using namespace std::chrono_literals;
 using engine_test::eventually;
 using game_sessions::GameSessionKind;
 
-class SessionsThroughEngine : public engine_test::HomeTest {
+class SessionsThroughEngine : public engine_test::EngineHomeTest {
  protected:
   void SetUp() override {
     HomeTest::SetUp();
-    // The tracker's reading is the process's; trackers of engines started earlier in this
-    // process keep writing it, so these tests need a process of their own (ctest gives one).
+    // The tracker's reading is the process's: none until this engine's tracker has looked
+    // (the fixture puts back what was there).
     input_keyboard::sender::detected_game() = 0;
     write_tsw_settings(tsw_.port(), tsw_.api_key());
     startup::EngineEnvironment env;
@@ -422,6 +422,39 @@ TEST_F(SessionsThroughEngine, BlueprintEditReachesTheRunningSessionThenTheSessio
   ASSERT_TRUE(
       eventually([&] { return !bus.published<core::events::GameSessionStopped>().empty(); }));
   EXPECT_TRUE(bus.published<core::events::GameSessionsChanged>().empty());
+}
+
+// The process's game detection after a test whose engine found a game: its tracker, which would
+// go on writing the detection till the process ends, has stopped, and the detection reads as
+// before, whatever test comes next.
+class EngineOfATest : public engine_test::HomeTest {};
+
+TEST_F(EngineOfATest, LeavesTheGameDetectionAsItFoundIt) {
+  auto& detection = input_keyboard::sender::game_detection();
+  const auto trackers = input_keyboard::sender::spawned_window_trackers();
+  const auto detected = detection.detected_game.load();
+  const auto target = detection.target_game.load();
+  const auto custom = detection.custom_window_match();
+  {
+    engine_test::GameDetectionGuard guard;
+    auto windows = std::make_shared<platform::fake::FakeWindowSystem>();
+    windows->add({0x52, "WindowsForms10.Window", "Open Rails"});
+    auto rt = runtime::Runtime::create(2).value();
+    startup::EngineEnvironment env;
+    env.key_injector = std::make_shared<platform::fake::FakeKeyInjector>();
+    env.windows = windows;
+    auto engine = engine_test::start_engine(*rt, std::move(env));
+    ASSERT_TRUE(engine);
+    ASSERT_TRUE(eventually([] { return detected_game_matches(GameSessionKind::OpenRails); }));
+    detection.target_game.store(detected_counterpart(GameSessionKind::OpenRails));
+    detection.set_custom_window_matcher("Never Shown");
+    engine.reset();
+    rt.reset();
+  }
+  EXPECT_EQ(input_keyboard::sender::spawned_window_trackers(), trackers);
+  EXPECT_EQ(detection.detected_game.load(), detected);
+  EXPECT_EQ(detection.target_game.load(), target);
+  EXPECT_EQ(detection.custom_window_match().title, custom.title);
 }
 
 }  // namespace

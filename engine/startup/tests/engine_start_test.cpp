@@ -355,12 +355,16 @@ TEST_P(CheckedFieldAtStart, ARefusedValueStartsAsTheDefaultAndAnUnrelatedSaveWri
   ASSERT_TRUE(*saved) << saved->error();
   const auto written = nlohmann::json::parse(dir_.read(file));
   EXPECT_EQ(written[at], c.in_force);
-  EXPECT_EQ(written["ui"]["theme"], "ink");
+  EXPECT_EQ(written.at("ui").at("theme"), "ink");
   // The rest of the file is kept.
   const auto file_json = nlohmann::json::parse(c.file);
-  for (const auto& [section, members] : file_json.items())
-    for (const auto& [key, value] : members.items())
-      if (section + "." + key != c.field) EXPECT_EQ(written[section][key], value) << key;
+  for (const auto& [section, members] : file_json.items()) {
+    for (const auto& [key, value] : members.items()) {
+      if (section + "." + key != c.field) {
+        EXPECT_EQ(written.at(section).at(key), value) << key;
+      }
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCheckedField, CheckedFieldAtStart,

@@ -401,13 +401,13 @@ TEST_F(TswSessionEndToEnd, AppMessagesAreCutBeforeTheyAreQueued) {
   const auto messages = nlohmann::json::parse(**answer)["messages"];
   ASSERT_EQ(messages.size(), 30u);
   const auto& last = messages.back();
-  EXPECT_EQ(last["text"].get<std::string>().size(), connection::kMaxAppMessageTextBytes);
-  EXPECT_TRUE(last["text"].get<std::string>().starts_with("\u00e9xxx"));
-  EXPECT_TRUE(last["text"].get<std::string>().ends_with("x\u2026"));
-  EXPECT_TRUE(last["id"].get<std::string>().starts_with("29iii"));
-  EXPECT_LE(last["id"].get<std::string>().size(), connection::kMaxAppMessageIdBytes);
-  EXPECT_LE(last["source_detail"].get<std::string>().size(), connection::kMaxAppMessageIdBytes);
-  EXPECT_EQ(last["severity"], "warning");
+  EXPECT_EQ(last.at("text").get<std::string>().size(), connection::kMaxAppMessageTextBytes);
+  EXPECT_TRUE(last.at("text").get<std::string>().starts_with("\u00e9xxx"));
+  EXPECT_TRUE(last.at("text").get<std::string>().ends_with("x\u2026"));
+  EXPECT_TRUE(last.at("id").get<std::string>().starts_with("29iii"));
+  EXPECT_LE(last.at("id").get<std::string>().size(), connection::kMaxAppMessageIdBytes);
+  EXPECT_LE(last.at("source_detail").get<std::string>().size(), connection::kMaxAppMessageIdBytes);
+  EXPECT_EQ(last.at("severity"), "warning");
 }
 
 TEST_F(TswSessionEndToEnd, DmiSnapshotsFollowTheFeedAndTheCommandAnswersBeforeTheFirstTick) {
@@ -461,9 +461,9 @@ TEST_F(TswSessionEndToEnd, DmiSnapshotsFollowTheFeedAndTheCommandAnswersBeforeTh
 
   // With a stored snapshot the command answers with it, whole.
   const auto stored = command(connection::get_dmi_snapshot(*engine_));
-  EXPECT_EQ(stored["speed"]["kph"], 45.0);
-  EXPECT_EQ(stored["diagnostics"]["included"], true);
-  EXPECT_GE(stored["sequence"].get<std::uint64_t>(), dmi.back()->sequence);
+  EXPECT_EQ(stored.at("speed").at("kph"), 45.0);
+  EXPECT_EQ(stored.at("diagnostics").at("included"), true);
+  EXPECT_GE(stored.at("sequence").get<std::uint64_t>(), dmi.back()->sequence);
   const auto dashboard = command(connection::get_dashboard_snapshot(*engine_));
   EXPECT_TRUE(dashboard.contains("feed"));
 

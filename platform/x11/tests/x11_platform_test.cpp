@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -227,12 +228,15 @@ TEST_F(X11PlatformTest, ChangeNoticesTellWhatALookAtTheWindowsCouldFind) {
   EXPECT_EQ(changes->wait(20ms), Wake::TimedOut) << "one interrupt ends one wait";
 }
 
-// A process whose command line names the executable as Proton starts it.
+// A process whose command line names the executable as Proton starts it; it ends with the test
+// process, also when a signal ends that.
 class FakeGameProcess {
  public:
   explicit FakeGameProcess(const char* argv0) {
+    const pid_t parent = getpid();
     pid_ = fork();
     if (pid_ == 0) {
+      if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
       execl("/bin/sleep", argv0, "30", static_cast<char*>(nullptr));
       _exit(127);
     }

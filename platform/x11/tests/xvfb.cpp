@@ -150,29 +150,28 @@ std::unique_ptr<ChildProcess> ChildProcess::spawn(const std::vector<std::string>
   return child;
 }
 
-namespace {
-
-// What /proc tells of a process, zombies included; none once it is gone.
-struct ProcessStat {
-  char state = 0;  // "R", "S", "Z", ...
-  pid_t group = 0;
-};
-
 std::optional<ProcessStat> process_stat(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
   if (!std::getline(in, line)) return std::nullopt;
-  // "pid (comm) state ppid pgrp ...": the command may hold spaces and parentheses.
+  // "pid (comm) state ppid pgrp ... starttime", the start the 22nd field: the command may hold
+  // spaces and parentheses.
   const auto close = line.rfind(')');
   if (close == std::string::npos) return std::nullopt;
   ProcessStat stat;
-  long ppid = 0;
+  long parent = 0;
   long group = 0;
-  if (std::sscanf(line.c_str() + close + 1, " %c %ld %ld", &stat.state, &ppid, &group) != 3)
+  if (std::sscanf(
+          line.c_str() + close + 1,
+          " %c %ld %ld %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %llu",
+          &stat.state, &parent, &group, &stat.start) != 4)
     return std::nullopt;
+  stat.parent = static_cast<pid_t>(parent);
   stat.group = static_cast<pid_t>(group);
   return stat;
 }
+
+namespace {
 
 // A process of the group still runs. An orphan's zombie waits for a reaper that may never come;
 // it runs no more.

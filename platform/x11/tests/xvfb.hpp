@@ -55,6 +55,16 @@ class ChildProcess {
   std::string buffer_;
 };
 
+// What /proc tells of a process, zombies included; none once it is gone.
+struct ProcessStat {
+  char state = 0;  // "R", "S", "Z", ...
+  pid_t parent = 0;
+  pid_t group = 0;
+  // In clock ticks after boot: no later holder of the number shares it.
+  unsigned long long start = 0;
+};
+std::optional<ProcessStat> process_stat(pid_t pid);
+
 // Runs a program to its end; gives its exit status, -1 when it could not run.
 int run_program(const std::vector<std::string>& argv,
                 const std::vector<std::string>& env_overrides);

@@ -80,9 +80,9 @@ TEST_F(GameExchange, BlueprintExportsTheFirstMappingProfileAndImportsUnderNewIds
   for (const auto& [k, v] : doc.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"schema_version", "export_type", "exported_at",
                                             "game_definition", "mapping_profile"}));
-  EXPECT_EQ(doc["export_type"], "game_blueprint");
-  EXPECT_EQ(doc["exported_at"], "2025-03-01T10:15:30Z");
-  EXPECT_EQ(doc["mapping_profile"]["name"], "A keys");
+  EXPECT_EQ(doc.at("export_type"), "game_blueprint");
+  EXPECT_EQ(doc.at("exported_at"), "2025-03-01T10:15:30Z");
+  EXPECT_EQ(doc.at("mapping_profile").at("name"), "A keys");
   EXPECT_THAT(dir_.read("exports/new/sim.json"),
               StartsWith("{\n  \"schema_version\": 1,\n  \"export_type\": \"game_blueprint\","));
 
@@ -162,8 +162,8 @@ TEST_F(GameExchange, MappingProfileRoundTripGivesNewIdsEachTime) {
   clock_.set_wall_ms(1'740'824'130'123);
   ASSERT_TRUE(export_mapping_profile(folders_, kStockMapping, target, clock_));
   const auto doc = read_json(target);
-  EXPECT_EQ(doc["exported_at"], "2025-03-01T10:15:30.123Z");
-  EXPECT_EQ(doc["mapping_profile"]["source"], "stock");
+  EXPECT_EQ(doc.at("exported_at"), "2025-03-01T10:15:30.123Z");
+  EXPECT_EQ(doc.at("mapping_profile").at("source"), "stock");
 
   auto first = import_mapping_profile(folders_, target);
   ASSERT_TRUE(first) << first.error();

@@ -85,7 +85,7 @@ TEST(GameAnswers, StoredFormsCompactAndCompanionTreesSorted) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : tree.items()) keys.push_back(k);
   EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
-  EXPECT_EQ(tree["keyboard_preset"], "custom");
+  EXPECT_EQ(tree.at("keyboard_preset"), "custom");
   EXPECT_FALSE(tree.contains("stock"));
   EXPECT_TRUE(companion_answer(std::optional<GameDefinition>()).is_null());
 

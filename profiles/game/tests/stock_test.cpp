@@ -71,10 +71,11 @@ TEST_F(StockGames, FirstStartInstallsSixFilesThatTheStoreFinds) {
   ASSERT_TRUE(tabs);
   std::vector<std::string> expected;
   for (const nlohmann::json* tab : *tabs) {
-    for (const auto& group : (*tab)["groups"]) {
-      for (const auto& control : group["controls"]) {
-        expected.push_back((*tab)["id"].get<std::string>() + "/" + group["id"].get<std::string>() +
-                           " " + control["id"].get<std::string>());
+    for (const auto& group : (*tab).at("groups")) {
+      for (const auto& control : group.at("controls")) {
+        expected.push_back((*tab).at("id").get<std::string>() + "/" +
+                           group.at("id").get<std::string>() + " " +
+                           control.at("id").get<std::string>());
       }
     }
   }

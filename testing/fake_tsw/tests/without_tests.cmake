@@ -1,5 +1,9 @@
 # Configures the tree as `make run` does, without the tests, and asks the build for the fake game
 # program by name (nothing is compiled). Run by ctest with SOURCE, FOLDER and NINJA set.
+# FOLDER is removed before and after: only the test's own folder of that name may be.
+if(NOT FOLDER MATCHES "^/.+/without_tests$")
+  message(FATAL_ERROR "FOLDER is not the test's own folder (an absolute path ending in without_tests): '${FOLDER}'")
+endif()
 file(REMOVE_RECURSE ${FOLDER})
 execute_process(
   COMMAND ${CMAKE_COMMAND} -S ${SOURCE} -B ${FOLDER} -G Ninja -DCMAKE_MAKE_PROGRAM=${NINJA}

@@ -38,8 +38,8 @@ describe("translation table", () => {
     for (const { code } of LANGUAGES) tables[code] = await loadLanguage(code);
   });
 
-  it("holds 1056 well-formed keys", () => {
-    expect(englishKeys).toHaveLength(1056);
+  it("holds 1072 well-formed keys", () => {
+    expect(englishKeys).toHaveLength(1072);
     for (const key of englishKeys) expect(key).toMatch(/^[a-z][A-Za-z0-9]*(\.[a-z][A-Za-z0-9]*){1,2}$/);
   });
 

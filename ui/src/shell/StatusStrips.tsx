@@ -1,6 +1,7 @@
 import { Minus, Square, TriangleAlert, X } from "lucide-react";
 import { useEffect, useRef, useState, type PointerEvent } from "react";
 import { createPortal } from "react-dom";
+import { useShallow } from "zustand/react/shallow";
 import { openExportFolder, saveEndpointInvestigationReport, scanEndpointInvestigationCandidates } from "../api/commands";
 import { errorText } from "../api/invoke";
 import { shellInvoke, windowOperation } from "../api/shellBridge";
@@ -9,7 +10,7 @@ import { companionSharingActive, withSuffix } from "../i18n/join";
 import { useI18n } from "../i18n/LanguageProvider";
 import type { TranslateFn } from "../i18n/translator";
 import { distanceUnits, weatherSummary } from "../dmi/presentation";
-import { appStore, type UnresolvedNeed } from "../stores/appStore";
+import { appStore, connectionErrorStateOf, type UnresolvedNeed } from "../stores/appStore";
 import { gameSessionStore, isActiveTswSession } from "../stores/gameSessionStore";
 import { shellStore } from "../stores/shellStore";
 import { alertPill, feedPill, type AlertPill } from "./alerts";
@@ -53,10 +54,7 @@ export interface TopStripProps {
 export function TopStrip({ activeTswSession, onActiveTswSessionPage }: TopStripProps) {
   const { t } = useI18n();
   const status = appStore((s) => s.status);
-  const connectionError = appStore((s) => s.connectionError);
-  const connectionErrorKind = appStore((s) => s.connectionErrorKind);
-  const keyFile = appStore((s) => s.keyFile);
-  const keyFileFault = appStore((s) => s.keyFileFault);
+  const connection = appStore(useShallow(connectionErrorStateOf));
   const loco = appStore((s) => s.currentLoco);
   const summary = appStore((s) => s.dashboardShellSummary);
   const crashReports = shellStore((s) => s.crashReports);
@@ -70,7 +68,7 @@ export function TopStrip({ activeTswSession, onActiveTswSessionPage }: TopStripP
     : friendly
       ? `Kestrelink - ${friendly}`
       : t(status === "connected" ? "dashboard.detectingLocomotive" : "dashboard.noLocomotive");
-  const pill = alertPill({ connectionError, connectionErrorKind, keyFile, keyFileFault, onActiveTswSessionPage, crashReports, appAlert }, t);
+  const pill = alertPill({ ...connection, onActiveTswSessionPage, crashReports, appAlert }, t);
   const feed = feedPill({ freshness: activeTswSession ? summary.freshness : null, freshnessReasons: summary.freshnessReasons }, t);
   // The needs are those of the Train Sim World feed, which runs only with its session.
   const needs = activeTswSession ? summary.unresolvedNeeds : [];

@@ -2,7 +2,7 @@
 // beside it the feed's own pill, so that an alert never hides how the feed stands.
 import { feedStaleTooltip, pendingCrashReportsTooltip } from "../i18n/join";
 import { englishT, type TranslateFn } from "../i18n/translator";
-import { keyFailure, keyFailureLines, type ConnectionErrorKind, type KeyFileFault } from "./keyFailure";
+import { connectionFailure, connectionFailureLines, type ConnectionErrorState } from "./connectionFailure";
 
 export type PillTone = "success" | "warning" | "error";
 
@@ -26,13 +26,7 @@ export interface AppAlert {
   code?: string;
 }
 
-export interface AlertInputs {
-  connectionError?: string | null;
-  /** Set with the error when it is the API key's, and then its file when one is known. */
-  connectionErrorKind?: ConnectionErrorKind | null;
-  keyFile?: string | null;
-  /** Why an unreadable key file cannot be read. */
-  keyFileFault?: KeyFileFault | null;
+export interface AlertInputs extends ConnectionErrorState {
   /** The path shows the pages of the running Train Sim World session and is not "/". */
   onActiveTswSessionPage?: boolean;
   crashReports?: readonly CrashReportSummary[];
@@ -53,10 +47,8 @@ export function cutLabel(text: string): string {
 
 export function alertPill(inputs: AlertInputs, t: TranslateFn = englishT): AlertPill | null {
   const error = inputs.connectionError;
-  if (error && inputs.connectionErrorKind) {
-    const failure = keyFailure(inputs.connectionErrorKind, inputs.keyFile, inputs.keyFileFault, t);
-    return { label: cutLabel(failure.label), tone: "error", title: keyFailureLines(failure).join("\n") };
-  }
+  const failure = connectionFailure(inputs, t);
+  if (failure) return { label: cutLabel(failure.label), tone: "error", title: connectionFailureLines(failure).join("\n") };
   if (error && (error !== NO_ACTIVE_TSW_SESSION || inputs.onActiveTswSessionPage)) {
     return { label: cutLabel(`APP ${error}`), tone: "error", title: error };
   }

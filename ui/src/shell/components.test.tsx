@@ -11,7 +11,7 @@ import { PairingDialog } from "./PairingDialog";
 import { Toaster } from "./Toaster";
 import { BottomStrip, TopStrip } from "./StatusStrips";
 import { settingsWith } from "../test/settings";
-import { profileSummary, sessionStatus, sessionSummary } from "../test/records";
+import { LINK_FAILURE_TEXTS, linkFailure, profileSummary, sessionStatus, sessionSummary } from "../test/records";
 import { companionClient, companionStatus, currentLoco, pendingPairing } from "../test/dashboard";
 import { EMPTY_DMI_SNAPSHOT } from "../dmi/snapshot";
 import type { LiveWeatherErrorKind } from "../../generated/records";
@@ -85,6 +85,28 @@ describe("status strips", () => {
     appStore.setState({ status: status as ConnectionStatus, currentLoco: loco });
     render(<TopStrip activeTswSession={active} onActiveTswSessionPage={active} />);
     expect(screen.getByTestId("status-identity").textContent).toBe(text);
+  });
+
+  it.each([
+    ["connection_refused", "TSW6 NICHT ERREICHBAR"],
+    ["timeout", "TSW6 ANTWORTET NICHT"],
+    ["network", "NETZWERKFEHLER"],
+    ["http_status", "TSW6 HTTP-FEHLER"],
+    ["unexpected_answer", "UNERWARTETE ANTWORT"],
+  ] as const)("the top strip's pill says in German why the game cannot be reached (%s), naming its address", async (kind, label) => {
+    await loadLanguage("de");
+    appStore.getState().setConnectionUpdate(linkFailure(kind));
+    render(
+      <LanguageProvider initial="de">
+        <TopStrip activeTswSession onActiveTswSessionPage />
+      </LanguageProvider>,
+    );
+    const pill = document.querySelector(".etcs-status-pill");
+    expect(pill?.textContent).toBe(label);
+    const title = pill?.getAttribute("title") ?? "";
+    expect(title.split("\n")).toContain("Adresse: 192.168.1.20:31270");
+    expect(title.includes("HTTP-Status: 404")).toBe(kind === "http_status");
+    expect(title).not.toContain(LINK_FAILURE_TEXTS[kind]);
   });
 
   it("window controls call the shell and a failure stays silent", () => {

@@ -1,12 +1,13 @@
 import { beforeAll, describe, expect, it } from "vitest";
 import { alertPill, cutLabel, feedPill } from "./alerts";
-import { keyFailure } from "./keyFailure";
+import { connectionFailure } from "./connectionFailure";
 import { loadLanguage } from "../i18n/translations";
 import { englishT, lookup } from "../i18n/translator";
 import { rectToPercent, shellLayoutFor, shellScale, shellZones, softkeyCellRect } from "./geometry";
 import { buildSoftkeyPage, isSoftkeyActive, softkeyPageKind, softkeyTarget, type RouteSoftkey } from "./softkeys";
 import { applyRootPresentation, backgroundAlpha, themeFor } from "./theme";
 import { settingsWith } from "../test/settings";
+import { LINK_FAILURE_TEXTS } from "../test/records";
 
 describe("shell geometry", () => {
   it.each([
@@ -269,11 +270,11 @@ describe("alert pill", () => {
     expect(title.split("\n").at(-1)).toBe(`Grund: ${reason}`);
     expect(title.split(file)).toHaveLength(2);
     expect(title).not.toContain("Permission denied");
-    expect(keyFailure("key_file_unreadable", null, fault, de, true).reason).toBe(`Grund: ${reason}`);
+    expect(connectionFailure({ connectionError: error, connectionErrorKind: "key_file_unreadable", keyFileFault: fault }, de, true)?.reason).toBe(`Grund: ${reason}`);
   });
 
   it("an unreadable key file whose reason the engine does not name has no reason line, not the engine's text", () => {
-    expect(keyFailure("key_file_unreadable", file, null, de).reason).toBeNull();
+    expect(connectionFailure({ connectionError: engineText.key_file_unreadable, connectionErrorKind: "key_file_unreadable", keyFile: file }, de)?.reason).toBeNull();
   });
 
   it.each(["en", "de", "es", "fr", "it"] as const)("in %s the tooltip keeps the launch option -HTTPAPI whole", async (language) => {
@@ -292,17 +293,55 @@ describe("alert pill", () => {
   });
 
   it.each(["key_file_missing", "key_file_unreadable"] as const)("a phone, never told the file, says nothing of it for a %s key", (kind) => {
-    const failure = keyFailure(kind, null, null, englishT, true);
-    expect(failure).toMatchObject({ file: null, reason: null });
-    expect(failure.hint).not.toBe("");
+    const failure = connectionFailure({ connectionError: engineText[kind], connectionErrorKind: kind, host: "192.168.1.20", port: 31270 }, englishT, true);
+    expect(failure).toMatchObject({ where: null, reason: null });
+    expect(failure?.hint).not.toBe("");
+  });
+
+  const moreSoon = "Die Verbindung wird gleich erneut versucht.";
+  const otherProgram = `Prüfe, ob Host und Port in den Einstellungen zu Train Sim World 6 führen und nicht zu einem anderen Programm. ${moreSoon}`;
+  it.each([
+    [
+      "connection_refused",
+      "TSW6 NICHT ERREICHBAR",
+      [
+        "Train Sim World antwortet nicht: Das Spiel läuft nicht, oder Host oder Port stimmen nicht.",
+        "Adresse: 192.168.1.20:31270",
+        `Starte Train Sim World 6 mit der Startoption \u2011HTTPAPI oder prüfe Host und Port in den Einstellungen. ${moreSoon}`,
+      ],
+    ],
+    [
+      "timeout",
+      "TSW6 ANTWORTET NICHT",
+      ["Train Sim World hat nicht rechtzeitig geantwortet.", "Adresse: 192.168.1.20:31270", `Das Spiel ist vielleicht beschäftigt, etwa beim Laden einer Strecke. ${moreSoon}`],
+    ],
+    [
+      "network",
+      "NETZWERKFEHLER",
+      ["Die Verbindung zu Train Sim World ist an einem Netzwerkfehler gescheitert.", "Adresse: 192.168.1.20:31270", `Prüfe das Netzwerk zwischen diesem Computer und dem Spiel. ${moreSoon}`],
+    ],
+    ["http_status", "TSW6 HTTP-FEHLER", ["Das Programm unter dieser Adresse hat mit einem HTTP-Fehler geantwortet.", "Adresse: 192.168.1.20:31270", otherProgram, "HTTP-Status: 404"]],
+    ["unexpected_answer", "UNERWARTETE ANTWORT", ["Das Programm unter dieser Adresse antwortet nicht wie Train Sim World.", "Adresse: 192.168.1.20:31270", otherProgram]],
+  ] as const)("in German the game's %s failure names its cause and the game's address, and none of the engine's English", (kind, label, lines) => {
+    const state = { connectionError: LINK_FAILURE_TEXTS[kind], connectionErrorKind: kind, httpStatus: 404, host: "192.168.1.20", port: 31270 };
+    expect(alertPill({ ...state, crashReports: crash }, de)).toEqual({ label, tone: "error", title: lines.join("\n") });
+    // A phone, which reads the same record, is told the same.
+    expect(connectionFailure(state, de, true)?.where).toBe(lines[1]);
+  });
+
+  it("an IPv6 host stands in brackets before its port, and a status only with its kind", () => {
+    const failure = connectionFailure({ connectionError: "x", connectionErrorKind: "timeout", host: "fe80::1", port: 31270, httpStatus: 500 }, englishT);
+    expect(failure).toMatchObject({ where: "Address: [fe80::1]:31270", reason: null });
   });
 
   it.each([
     ["en", englishT],
     ["de", de],
-  ] as const)("any other connection error stays in the engine's words in %s", (_language, t) => {
-    const error = "Connection refused: TSW6 not running or wrong host/port (tried 127.0.0.1:31270)";
-    expect(alertPill({ connectionError: error }, t)).toEqual({ label: "APP Connection refused: TSW6...", tone: "error", title: error });
+  ] as const)("a connection error without a kind this page knows stays in the engine's words in %s", (_language, t) => {
+    const error = LINK_FAILURE_TEXTS.connection_refused;
+    const expected = { label: "APP Connection refused: TSW6...", tone: "error", title: error };
+    expect(alertPill({ connectionError: error }, t)).toEqual(expected);
+    expect(alertPill({ connectionError: error, connectionErrorKind: "game_gone" as never, host: "h", port: 1 }, t)).toEqual(expected);
   });
 });
 

@@ -2,7 +2,7 @@
 import { create } from "zustand";
 import { triggerReconnect } from "../api/commands";
 import type { ConnectionInfo, CurrentLoco, DashboardSnapshot, DmiSnapshot, HealthSnapshot, LiveWeatherStatus, RuntimeGame, Settings } from "../../generated/records";
-import { isConnectionErrorKind, isKeyFileFault, type ConnectionErrorKind, type KeyFileFault } from "../shell/keyFailure";
+import { isConnectionErrorKind, isKeyFileFault, type ConnectionErrorKind, type ConnectionErrorState, type KeyFileFault } from "../shell/connectionFailure";
 import { deepEqual, isRecord } from "./json";
 import { absentOr, bool, listOf, num, nullOr, recordOf, recordOrNull, text, type Check } from "./recordForm";
 
@@ -22,6 +22,7 @@ export function connectionUpdateOf(v: unknown): ConnectionUpdate | null {
   if (isConnectionErrorKind(v.error_kind)) update.error_kind = v.error_kind;
   if (typeof v.key_file === "string") update.key_file = v.key_file;
   if (isKeyFileFault(v.key_file_fault)) update.key_file_fault = v.key_file_fault;
+  if (typeof v.http_status === "number") update.http_status = v.http_status;
   if (typeof v.host === "string") update.host = v.host;
   if (typeof v.port === "number") update.port = v.port;
   return update;
@@ -83,10 +84,11 @@ export interface DashboardShellSummary {
 export interface AppState {
   status: ConnectionStatus;
   connectionError: string | null;
-  /** Why the error is the API key's, the key file and why it cannot be read, while the error lasts. */
+  /** The error's kind and what it names (the key file and why it cannot be read, the game's HTTP status), while the error lasts. */
   connectionErrorKind: ConnectionErrorKind | null;
   keyFile: string | null;
   keyFileFault: KeyFileFault | null;
+  httpStatus: number | null;
   host: string;
   port: number;
   currentLoco: CurrentLoco | null;
@@ -142,12 +144,22 @@ function withSummary(state: AppState, patch: Partial<AppState>): Partial<AppStat
   return deepEqual(summary, state.dashboardShellSummary) ? patch : { ...patch, dashboardShellSummary: summary };
 }
 
+const NO_CONNECTION_ERROR = { connectionError: null, connectionErrorKind: null, keyFile: null, keyFileFault: null, httpStatus: null };
+
+/** What connectionFailure words of the connection; select it with useShallow. */
+export const connectionErrorStateOf = (s: AppState): Required<ConnectionErrorState> => ({
+  connectionError: s.connectionError,
+  connectionErrorKind: s.connectionErrorKind,
+  keyFile: s.keyFile,
+  keyFileFault: s.keyFileFault,
+  httpStatus: s.httpStatus,
+  host: s.host,
+  port: s.port,
+});
+
 export const initialAppState = {
   status: "connecting" as ConnectionStatus,
-  connectionError: null,
-  connectionErrorKind: null,
-  keyFile: null,
-  keyFileFault: null,
+  ...NO_CONNECTION_ERROR,
   host: "127.0.0.1",
   port: 31270,
   currentLoco: null,
@@ -165,32 +177,28 @@ export const appStore = create<AppState>()((set, get) => ({
   setConnectionUpdate(update) {
     set((s) => {
       const error = update.error ?? null;
-      // The kind and the file go with the error they explain.
-      const connectionErrorKind = error === null ? null : (update.error_kind ?? null);
-      const keyFile = connectionErrorKind === null ? null : (update.key_file ?? null);
-      const keyFileFault = connectionErrorKind === null ? null : (update.key_file_fault ?? null);
-      const host = update.host ?? s.host;
-      const port = update.port ?? s.port;
-      const same =
-        error === s.connectionError &&
-        connectionErrorKind === s.connectionErrorKind &&
-        keyFile === s.keyFile &&
-        keyFileFault === s.keyFileFault &&
-        host === s.host &&
-        port === s.port;
+      // The kind and what it names go with the error they explain.
+      const kind = error === null ? null : (update.error_kind ?? null);
+      const next = {
+        connectionError: error,
+        connectionErrorKind: kind,
+        keyFile: kind === null ? null : (update.key_file ?? null),
+        keyFileFault: kind === null ? null : (update.key_file_fault ?? null),
+        httpStatus: kind === null ? null : (update.http_status ?? null),
+        host: update.host ?? s.host,
+        port: update.port ?? s.port,
+      };
+      const same = (Object.keys(next) as Array<keyof typeof next>).every((key) => next[key] === s[key]);
       // A short reconnect keeps showing the train.
-      if (update.status === "reconnecting" && s.status === "connected" && s.currentLoco) {
-        if (same) return s;
-        return { connectionError: error, connectionErrorKind, keyFile, keyFileFault, host, port };
-      }
+      if (update.status === "reconnecting" && s.status === "connected" && s.currentLoco) return same ? s : next;
       const forget = update.status === "connecting" || update.status === "disconnected";
       const currentLoco = forget ? null : s.currentLoco;
       if (update.status === s.status && same && currentLoco === s.currentLoco) return s;
-      return { status: update.status, connectionError: error, connectionErrorKind, keyFile, keyFileFault, host, port, currentLoco };
+      return { status: update.status, ...next, currentLoco };
     });
   },
   markConnectionAlive() {
-    set((s) => (s.status === "connected" ? s : { status: "connected", connectionError: null, connectionErrorKind: null, keyFile: null, keyFileFault: null }));
+    set((s) => (s.status === "connected" ? s : { status: "connected", ...NO_CONNECTION_ERROR }));
   },
   setCurrentLoco(currentLoco) {
     set((s) => (s.currentLoco === currentLoco ? s : { currentLoco }));

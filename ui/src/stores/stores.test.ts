@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { appStore, connectionUpdateOf, currentLocoOf, dashboardSnapshotOf, healthOf, initialAppState, runtimeGameOf } from "./appStore";
+import { appStore, connectionErrorStateOf, connectionUpdateOf, currentLocoOf, dashboardSnapshotOf, healthOf, initialAppState, runtimeGameOf } from "./appStore";
 import { companionUiStateOf, handleEngineEvent } from "./engineSync";
 import {
   activeGameProcessesOf,
@@ -49,8 +49,7 @@ describe("connection state", () => {
   const missingKeyFile = `API key file not found at ${keyFile} \u2014 launch TSW6 once with -HTTPAPI to generate it`;
   const refusedKey = "Authentication failed: check CommAPIKey.txt matches the running game";
   const pill = () => {
-    const s = appStore.getState();
-    return alertPill({ connectionError: s.connectionError, connectionErrorKind: s.connectionErrorKind, keyFile: s.keyFile, keyFileFault: s.keyFileFault, onActiveTswSessionPage: true });
+    return alertPill({ ...connectionErrorStateOf(appStore.getState()), onActiveTswSessionPage: true });
   };
   it.each([
     ["a missing key file at the start", { status: "connecting" }, missingKeyFile, "key_file_missing", "API KEY FILE MISSING"],
@@ -78,6 +77,15 @@ describe("connection state", () => {
     handleEngineEvent({ ...unreadable, key_file_fault: "not_utf8" });
     handleEngineEvent({ type: "connection", status: "connected", error: null, host: "127.0.0.1", port: 31270 });
     expect(appStore.getState().keyFileFault).toBeNull();
+  });
+
+  it("the game's status comes with its record and goes with the error, and the pill names the game's address", () => {
+    const refusing = { type: "connection", status: "reconnecting", error: "HTTP error: status 503", error_kind: "http_status", http_status: 503, host: "192.168.1.20", port: 31271 } as const;
+    handleEngineEvent(refusing);
+    expect(appStore.getState()).toMatchObject({ connectionErrorKind: "http_status", httpStatus: 503, keyFile: null });
+    expect(pill()?.title.split("\n")).toEqual(expect.arrayContaining(["Address: 192.168.1.20:31271", "HTTP status: 503"]));
+    handleEngineEvent({ type: "connection", status: "connected", error: null, host: "192.168.1.20", port: 31271 });
+    expect(appStore.getState()).toMatchObject({ connectionErrorKind: null, httpStatus: null });
   });
 
   it.each([

@@ -1,5 +1,5 @@
 // Whole engine records for tests: each test names only the members it is about.
-import type { AxisKeys, GameProfileControl, GameProfileSummary, GameSessionStatus, GameSessionSummary, ProfileEntry } from "../../generated/records";
+import type { AxisKeys, ConnectionInfo, GameProfileControl, GameProfileSummary, GameSessionStatus, GameSessionSummary, ProfileEntry } from "../../generated/records";
 
 const WHEN = "2026-02-01T09:00:00Z";
 
@@ -83,3 +83,24 @@ export function profileEntry(over: Partial<ProfileEntry> = {}): ProfileEntry {
     ...over,
   };
 }
+
+/** The engine's English for each failure of the link to a game at 192.168.1.20:31270, by the kind that words it. */
+export const LINK_FAILURE_TEXTS = {
+  connection_refused: "Connection refused: TSW6 not running or wrong host/port (tried 192.168.1.20:31270)",
+  timeout: "Request timed out after 2000 ms",
+  network: "Network error: request to http://192.168.1.20:31270 failed: Connection reset by peer",
+  http_status: "HTTP error: status 404",
+  unexpected_answer: "Failed to decode response: expected an object",
+} as const;
+
+export type LinkFailureKind = keyof typeof LINK_FAILURE_TEXTS;
+
+/** The connection record while the link reconnects after that failure. */
+export const linkFailure = (kind: LinkFailureKind): ConnectionInfo => ({
+  status: "reconnecting",
+  host: "192.168.1.20",
+  port: 31270,
+  error: LINK_FAILURE_TEXTS[kind],
+  error_kind: kind,
+  ...(kind === "http_status" ? { http_status: 404 } : {}),
+});

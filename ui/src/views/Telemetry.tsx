@@ -2,6 +2,7 @@
 // export of one node's subtree after its preview, with the progress of the running export.
 import { ChevronDown, ChevronRight, Folder, FolderOpen, Loader2, RefreshCw } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
+import { useShallow } from "zustand/react/shallow";
 import { exportTswSubtree, listNodes, openExportFolder, previewTswSubtreeExport } from "../api/commands";
 import { subscribeShellEvent } from "../api/events";
 import { companionMode, errorText } from "../api/invoke";
@@ -9,8 +10,8 @@ import { useI18n } from "../i18n/LanguageProvider";
 import { countOf, withPrefix } from "../i18n/join";
 import type { TranslateFn } from "../i18n/translator";
 import { NO_ACTIVE_TSW_SESSION } from "../shell/alerts";
-import { keyFailure, type KeyFailure } from "../shell/keyFailure";
-import { appStore } from "../stores/appStore";
+import { connectionFailure, type ConnectionFailure } from "../shell/connectionFailure";
+import { appStore, connectionErrorStateOf } from "../stores/appStore";
 import { cleanRows, confirmationText, durationText, type NodeRow, type SubtreeExportPreview } from "./telemetryModel";
 import type { SessionViewProps } from "./viewProps";
 
@@ -134,33 +135,29 @@ const queuedProgress = (path: string, t: TranslateFn): Progress => ({
   message: t("telemetry.preparing"),
 });
 
-// The API key's failure while the game turns the link down for it, in the window's language.
-function useKeyFailure(t: TranslateFn): KeyFailure | null {
-  const error = appStore((s) => s.connectionError);
-  const kind = appStore((s) => s.connectionErrorKind);
-  const keyFile = appStore((s) => s.keyFile);
-  const fault = appStore((s) => s.keyFileFault);
-  if (!error || error === NO_ACTIVE_TSW_SESSION || !kind) return null;
-  return keyFailure(kind, keyFile, fault, t, companionMode);
+// Why the link cannot reach the game while it cannot, in the window's language.
+function useConnectionFailure(t: TranslateFn): ConnectionFailure | null {
+  return connectionFailure(appStore(useShallow(connectionErrorStateOf)), t, companionMode);
 }
 
-// A listing that fails while the key box says why: the engine's text says the same in English,
-// with the file, so the listing only says when it can list, also once the box has moved on to
-// another failure.
+// A listing that fails while the connection box says why: the engine's text says the same in
+// English (for the key with the file), so the listing only says when it can list, also once the
+// box has moved on to another failure.
 function useListingError(error: string | null): string | null {
   const { t } = useI18n();
-  const keyFails = useKeyFailure(t) !== null;
-  const keyError = useRef<string | null>(null);
-  if (error !== null && keyFails) keyError.current = error;
-  return error !== null && error === keyError.current ? t("telemetry.listOnceConnected") : error;
+  const linkFails = useConnectionFailure(t) !== null;
+  const linkError = useRef<string | null>(null);
+  if (error !== null && linkFails) linkError.current = error;
+  return error !== null && error === linkError.current ? t("telemetry.listOnceConnected") : error;
 }
 
-// Why the game cannot be reached while it cannot: for the API key the cause, the file and what
-// to do in the window's language, for anything else the engine's own words.
+// Why the game cannot be reached while it cannot: the cause, the key file or the game's address
+// and what to do in the window's language; an error of a kind this page does not know in the
+// engine's own words.
 function ConnectionProblem() {
   const { t } = useI18n();
   const error = appStore((s) => s.connectionError);
-  const failure = useKeyFailure(t);
+  const failure = useConnectionFailure(t);
   if (!error || error === NO_ACTIVE_TSW_SESSION) return null;
   return (
     <section className="telemetry-panel telemetry-status telemetry-connection" role="status">
@@ -169,7 +166,7 @@ function ConnectionProblem() {
         {failure ? (
           <>
             <strong className="telemetry-error">{failure.cause}</strong>
-            {failure.file && <code>{failure.file}</code>}
+            {failure.where && <code>{failure.where}</code>}
             <span>{failure.hint}</span>
             {failure.reason && <span>{failure.reason}</span>}
           </>

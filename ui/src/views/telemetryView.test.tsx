@@ -4,6 +4,7 @@ import { afterEach, beforeEach, expect, it, vi } from "vitest";
 import { LanguageProvider } from "../i18n/LanguageProvider";
 import { loadLanguage } from "../i18n/translations";
 import { appStore, initialAppState } from "../stores/appStore";
+import { LINK_FAILURE_TEXTS, linkFailure } from "../test/records";
 import Telemetry from "./Telemetry";
 
 const invoke = vi.fn();
@@ -111,4 +112,30 @@ it("ends an export that fails while the key box says why, and says what the list
     "Exportfehler: Der Exportbaum kann aufgelistet werden, sobald das Spiel verbunden ist.",
   );
   expect(document.querySelector(".telemetry-view")?.textContent?.split(keyFile)).toHaveLength(2);
+});
+
+it.each([
+  ["connection_refused", "Train Sim World antwortet nicht: Das Spiel läuft nicht, oder Host oder Port stimmen nicht."],
+  ["timeout", "Train Sim World hat nicht rechtzeitig geantwortet."],
+  ["network", "Die Verbindung zu Train Sim World ist an einem Netzwerkfehler gescheitert."],
+  ["http_status", "Das Programm unter dieser Adresse hat mit einem HTTP-Fehler geantwortet."],
+  ["unexpected_answer", "Das Programm unter dieser Adresse antwortet nicht wie Train Sim World."],
+] as const)("the connection box says in German why the game cannot be reached (%s), with its address, and so does the listing", async (kind, cause) => {
+  await loadLanguage("de");
+  appStore.getState().setConnectionUpdate(linkFailure(kind));
+  invoke.mockRejectedValue(LINK_FAILURE_TEXTS[kind]);
+  await act(async () =>
+    render(
+      <LanguageProvider initial="de">
+        <Telemetry sessionId="s1" />
+      </LanguageProvider>,
+    ),
+  );
+  const box = document.querySelector(".telemetry-connection");
+  expect(box?.querySelector("h3")?.textContent).toBe("Verbindung zu Train Sim World");
+  expect(box?.querySelector(".telemetry-error")?.textContent).toBe(cause);
+  expect(box?.querySelector("code")?.textContent).toBe("Adresse: 192.168.1.20:31270");
+  expect([...(box?.querySelectorAll("span") ?? [])].map((e) => e.textContent).at(-1)).toMatch(kind === "http_status" ? /^HTTP-Status: 404$/ : /erneut versucht\.$/);
+  expect(document.querySelector(".telemetry-tree .telemetry-error")?.textContent).toBe("Der Exportbaum kann aufgelistet werden, sobald das Spiel verbunden ist.");
+  expect(document.querySelector(".telemetry-view")?.textContent).not.toContain(LINK_FAILURE_TEXTS[kind]);
 });

@@ -124,8 +124,9 @@ TEST_F(ActiveLayout, AnalysisFindsSharedSources) {
   for (int i = 0; i < 6; ++i) bindings.push_back(button_binding(i == 5 ? 3 : i, "horn"));
   const std::string id = make_profile("Shared", bindings);
   const auto issues = ok(analyze_hardware_layout(engine(), uuid(id)));
-  const auto shared = std::find_if(issues.begin(), issues.end(),
-                                   [](const auto& i) { return i["code"] == "duplicate_source"; });
+  const auto shared = std::find_if(issues.begin(), issues.end(), [](const auto& i) {
+    return i.at("code") == "duplicate_source";
+  });
   ASSERT_NE(shared, issues.end()) << issues.dump();
   EXPECT_EQ(
       (*shared).dump(),

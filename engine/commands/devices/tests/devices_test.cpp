@@ -50,13 +50,13 @@ TEST_F(DeviceCommands, CapturesResetsAndInvertsAnAxis) {
   EXPECT_EQ(first["display_name"], "Unknown device") << "not connected";
   ASSERT_EQ(first["axes"].size(), 1u);
   const auto& axis = first["axes"]["1"];
-  EXPECT_FLOAT_EQ(axis["min"].get<float>(), -0.9f);
-  EXPECT_FLOAT_EQ(axis["max"].get<float>(), 1.0f);
-  EXPECT_FLOAT_EQ(axis["center"].get<float>(), 0.0f);
-  EXPECT_FLOAT_EQ(axis["noise_floor"].get<float>(), 0.005f);
-  EXPECT_EQ(axis["sprung"], false) << "a new axis is not sprung";
-  EXPECT_EQ(axis["user_reviewed"], true);
-  EXPECT_EQ(axis["inverted"], false);
+  EXPECT_FLOAT_EQ(axis.at("min").get<float>(), -0.9f);
+  EXPECT_FLOAT_EQ(axis.at("max").get<float>(), 1.0f);
+  EXPECT_FLOAT_EQ(axis.at("center").get<float>(), 0.0f);
+  EXPECT_FLOAT_EQ(axis.at("noise_floor").get<float>(), 0.005f);
+  EXPECT_EQ(axis.at("sprung"), false) << "a new axis is not sprung";
+  EXPECT_EQ(axis.at("user_reviewed"), true);
+  EXPECT_EQ(axis.at("inverted"), false);
   EXPECT_TRUE(std::filesystem::exists(calibration_file(guid)));
   auto updates = log.published<core::events::CalibrationStepUpdate>();
   ASSERT_EQ(updates.size(), 1u);
@@ -137,18 +137,18 @@ TEST_F(DeviceCommands, MonitorSnapshotAndStreamingCount) {
   for (const auto& [k, v] : snapshot.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"axes", "buttons", "hats"}));
   bool axis_seen = false;
-  for (const auto& a : snapshot["axes"]) {
-    if (a["device"] != dev) continue;
+  for (const auto& a : snapshot.at("axes")) {
+    if (a.at("device") != dev) continue;
     axis_seen = true;
-    EXPECT_FLOAT_EQ(a["raw"].get<float>(), 0.4f);
-    EXPECT_EQ(a["calibrated"], a["raw"]) << "no calibration: the raw value";
-    EXPECT_EQ(a["post_mode"], a["raw"]);
-    EXPECT_TRUE(a["in_game"].is_null());
+    EXPECT_FLOAT_EQ(a.at("raw").get<float>(), 0.4f);
+    EXPECT_EQ(a.at("calibrated"), a.at("raw")) << "no calibration: the raw value";
+    EXPECT_EQ(a.at("post_mode"), a.at("raw"));
+    EXPECT_TRUE(a.at("in_game").is_null());
   }
   EXPECT_TRUE(axis_seen);
   bool button_seen = false;
-  for (const auto& b : snapshot["buttons"]) {
-    if (b["device"] != dev) continue;
+  for (const auto& b : snapshot.at("buttons")) {
+    if (b.at("device") != dev) continue;
     button_seen = true;
     EXPECT_EQ(b.dump(), R"({"device":"sdl:monitor","index":1,"pressed":false,"press_count":1})");
   }
@@ -177,10 +177,10 @@ TEST_F(DeviceCommands, CalibrationsListByNameInByteOrder) {
   }
   std::vector<std::string> order;
   for (const auto& row : ok(list_calibrations(engine()))) {
-    const std::string guid = row["guid"];
+    const std::string guid = row.at("guid");
     if (!guid.starts_with("sdl:list-")) continue;
-    order.push_back(row["display_name"]);
-    EXPECT_EQ(row["axis_count"], 1);
+    order.push_back(row.at("display_name"));
+    EXPECT_EQ(row.at("axis_count"), 1);
     std::vector<std::string> keys;
     for (const auto& [k, v] : row.items()) keys.push_back(k);
     EXPECT_EQ(keys, (std::vector<std::string>{"guid", "display_name", "vendor_id", "product_id",
@@ -200,10 +200,10 @@ TEST_F(DeviceCommands, ACalibrationWhoseNameIsNotUtf8IsListedWithTheOthers) {
   ASSERT_TRUE(calibration::save_calibration(*parts().calibrations, record));
   bool seen = false;
   for (const auto& row : ok(list_calibrations(engine()))) {
-    if (row["guid"] != "sdl:list-latin1") continue;
+    if (row.at("guid") != "sdl:list-latin1") continue;
     seen = true;
-    EXPECT_EQ(row["display_name"], "Pupitre \xef\xbf\xbd");
-    EXPECT_EQ(row["calibrated_at"], common::format_rfc3339(record.calibrated_at));
+    EXPECT_EQ(row.at("display_name"), "Pupitre \xef\xbf\xbd");
+    EXPECT_EQ(row.at("calibrated_at"), common::format_rfc3339(record.calibrated_at));
   }
   EXPECT_TRUE(seen);
 }

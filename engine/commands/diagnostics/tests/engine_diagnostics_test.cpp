@@ -57,7 +57,7 @@ TEST_F(DiagnosticsOnTheEngine, AListedReportWhoseIdNoFileNameHoldsIsDiscarded) {
       << R"({"id": ")" + id + R"(", "timestamp": "2026-01-01T00:00:00+00:00", "summary": "s"})";
   const auto listed = ok(list_pending_crash_reports(engine()));
   ASSERT_EQ(listed.size(), 1u);
-  EXPECT_EQ(listed[0]["id"], id);
+  EXPECT_EQ(listed.at(0).at("id"), id);
   EXPECT_TRUE(ok(discard_crash_report(engine(), id)).is_null());
   EXPECT_EQ(ok(list_pending_crash_reports(engine())), ojson::array());
   EXPECT_FALSE(std::filesystem::exists(folder / "hand-made.json"));
@@ -68,8 +68,8 @@ TEST_F(DiagnosticsOnTheEngine, AListedReportWhoseIdNoFileNameHoldsIsDiscarded) {
 TEST_F(DiagnosticsOnTheEngine, KeyboardActionRowsHaveTheirKeysInOrder) {
   const auto actions = ok(get_keyboard_action_list(engine()));
   ASSERT_FALSE(actions.empty());
-  EXPECT_EQ(keys_of(actions[0]), (std::vector<std::string>{"id", "display_name", "group", "kind",
-                                                           "primary_key", "modifier_keys"}));
+  EXPECT_EQ(keys_of(actions.at(0)), (std::vector<std::string>{"id", "display_name", "group", "kind",
+                                                              "primary_key", "modifier_keys"}));
 }
 
 TEST_F(DiagnosticsOnTheEngine, KeyboardHealthHasItsKeysInOrderWithoutASession) {

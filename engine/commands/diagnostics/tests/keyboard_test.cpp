@@ -43,25 +43,25 @@ TEST(KeyboardActionList, KeyActionsSortedByNameWithLabelsOfTheLayout) {
     for (const auto& [id, entry] : map) keys += std::holds_alternative<am::KeyAction>(entry);
     ASSERT_EQ(rows.size(), keys) << "axis entries make no row";
     for (std::size_t i = 1; i < rows.size(); ++i) {
-      EXPECT_LE(rows[i - 1]["display_name"].get<std::string>(),
-                rows[i]["display_name"].get<std::string>());
+      EXPECT_LE(rows.at(i - 1).at("display_name").get<std::string>(),
+                rows.at(i).at("display_name").get<std::string>());
     }
     for (const auto& row : rows) {
-      EXPECT_EQ(row["group"], "Controls");
-      const std::string kind = row["kind"];
+      EXPECT_EQ(row.at("group"), "Controls");
+      const std::string kind = row.at("kind");
       EXPECT_TRUE(kind == "TapKey" || kind == "HoldKey" || kind == "RepeatKey") << kind;
-      ASSERT_TRUE(map.contains(row["id"].get<std::string>()));
+      ASSERT_TRUE(map.contains(row.at("id").get<std::string>()));
     }
   }
   // Each label is the key's name for the layout asked for.
   const auto de = nlohmann::json::parse(keyboard_action_list_json(map, catalog, true));
   for (const auto& row : de) {
-    const auto& key = std::get<am::KeyAction>(map.at(row["id"].get<std::string>()));
-    EXPECT_EQ(row["primary_key"], input_keyboard::key_display_name(key.chord.code, true));
-    ASSERT_EQ(row["modifier_keys"].size(), key.chord.modifiers.size());
+    const auto& key = std::get<am::KeyAction>(map.at(row.at("id").get<std::string>()));
+    EXPECT_EQ(row.at("primary_key"), input_keyboard::key_display_name(key.chord.code, true));
+    ASSERT_EQ(row.at("modifier_keys").size(), key.chord.modifiers.size());
     std::size_t i = 0;
     for (auto code : key.chord.modifiers) {
-      EXPECT_EQ(row["modifier_keys"][i++], input_keyboard::key_display_name(code, true));
+      EXPECT_EQ(row.at("modifier_keys").at(i++), input_keyboard::key_display_name(code, true));
     }
   }
 }
@@ -90,9 +90,9 @@ TEST(KeyboardOutputHealth, FollowsTheTargetsSender) {
                       OutputTarget::CustomSendInput, OutputTarget::TscRailDriverDll}) {
     d->set_output_target(target);
     const auto h = health();
-    EXPECT_EQ(h["backend_id"], "fake_post_message") << dispatcher::output_target_name(target);
-    EXPECT_EQ(h["status"], "waiting_for_window");
-    EXPECT_TRUE(h["current_window_handle"].is_null());
+    EXPECT_EQ(h.at("backend_id"), "fake_post_message") << dispatcher::output_target_name(target);
+    EXPECT_EQ(h.at("status"), "waiting_for_window");
+    EXPECT_TRUE(h.at("current_window_handle").is_null());
   }
   window->exchange(0x99);
   EXPECT_EQ(health()["current_window_handle"], 0x99);
@@ -100,10 +100,10 @@ TEST(KeyboardOutputHealth, FollowsTheTargetsSender) {
 
   d->set_output_target(OutputTarget::Tsw6SendInput);
   const auto focused = health();
-  EXPECT_EQ(focused["backend_id"], "fake_send_input");
-  EXPECT_EQ(focused["platform"], "fake");
-  EXPECT_EQ(focused["capabilities"]["focus_required"], true);
-  EXPECT_TRUE(focused["current_window_handle"].is_null());
+  EXPECT_EQ(focused.at("backend_id"), "fake_send_input");
+  EXPECT_EQ(focused.at("platform"), "fake");
+  EXPECT_EQ(focused.at("capabilities").at("focus_required"), true);
+  EXPECT_TRUE(focused.at("current_window_handle").is_null());
 }
 
 }  // namespace

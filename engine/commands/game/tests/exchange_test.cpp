@@ -138,10 +138,10 @@ TEST_F(ExchangeCommands, ImportIntoASession) {
   ASSERT_TRUE(first && second) << (first ? "" : first.error()) << (second ? "" : second.error());
   const auto a = ojson::parse(*first);
   const auto b = ojson::parse(*second);
-  EXPECT_EQ(a["name"], "Carried");
-  EXPECT_NE(a["id"], b["id"]);
-  EXPECT_NE(a["file_path"], b["file_path"]);
-  EXPECT_EQ(a["controls"][0]["endpoint"], "Throttle");
+  EXPECT_EQ(a.at("name"), "Carried");
+  EXPECT_NE(a.at("id"), b.at("id"));
+  EXPECT_NE(a.at("file_path"), b.at("file_path"));
+  EXPECT_EQ(a.at("controls").at(0).at("endpoint"), "Throttle");
   EXPECT_TRUE(
       game_test::eventually([&] { return log.published<GameSessionsChanged>().size() == 2; }));
 
@@ -151,10 +151,10 @@ TEST_F(ExchangeCommands, ImportIntoASession) {
       import(session, text, {{"target_profile_id", target}, {"import_control_profile", false}});
   ASSERT_TRUE(into) << into.error();
   const auto t = ojson::parse(*into);
-  EXPECT_EQ(t["id"], target);
-  EXPECT_EQ(t["name"], "Target");
-  EXPECT_TRUE(t["controls"].empty());
-  EXPECT_EQ(t["bindings"].dump(), R"([{"target":"horn"}])");
+  EXPECT_EQ(t.at("id"), target);
+  EXPECT_EQ(t.at("name"), "Target");
+  EXPECT_TRUE(t.at("controls").empty());
+  EXPECT_EQ(t.at("bindings").dump(), R"([{"target":"horn"}])");
 }
 
 TEST_F(ExchangeCommands, ImportIssuesAreAnsweredAsJson) {

@@ -27,7 +27,7 @@ class ProfileCommands : public game_test::GameCommandTest {
   ojson list() { return ok(game::list_profiles(engine())); }
   ojson entry_of(const std::string& id) {
     for (const auto& e : list())
-      if (e["id"] == id) return e;
+      if (e.at("id") == id) return e;
     return ojson();
   }
   ojson create(const std::string& name, std::optional<Uuid> base = std::nullopt) {
@@ -118,9 +118,9 @@ TEST_F(ProfileCommands, CopiesLoseBindingIds) {
   const ojson copies[] = {create("C", uuid(id)),
                           ok(game::duplicate_profile(engine(), uuid(id), "C"))};
   for (const auto& copy : copies) {
-    auto bindings = get(copy["id"])["bindings"];
-    ASSERT_EQ(bindings.size(), 2u) << copy["description"];
-    for (const auto& b : bindings) EXPECT_FALSE(b.contains("id")) << copy["description"];
+    auto bindings = get(copy.at("id"))["bindings"];
+    ASSERT_EQ(bindings.size(), 2u) << copy.at("description");
+    for (const auto& b : bindings) EXPECT_FALSE(b.contains("id")) << copy.at("description");
   }
 }
 
@@ -280,10 +280,10 @@ TEST_F(ProfileCommands, CanonicalControlsAndResolutionPreview) {
   ASSERT_EQ(preview["controls"].size(), 26u);
   std::map<std::string, ojson> by_id;
   for (const auto& c : preview["controls"]) {
-    EXPECT_FALSE(c["available"].get<bool>());
-    EXPECT_TRUE(c["endpoints"].empty());
-    EXPECT_FALSE(c["fallback_used"].get<bool>());
-    by_id[c["control_id"]] = c;
+    EXPECT_FALSE(c.at("available").get<bool>());
+    EXPECT_TRUE(c.at("endpoints").empty());
+    EXPECT_FALSE(c.at("fallback_used").get<bool>());
+    by_id[c.at("control_id")] = c;
   }
   const std::string missing =
       " is present in the profile but was not found in the current locomotive";

@@ -86,7 +86,7 @@ class GameProfileCommands : public game_test::GameCommandTest {
   }
   static ojson section_ids(const ojson& profile) {
     ojson out = ojson::array();
-    for (const auto& s : profile["mapping_blueprint"]["tabs"]) out.push_back(s["id"]);
+    for (const auto& s : profile.at("mapping_blueprint").at("tabs")) out.push_back(s.at("id"));
     return out;
   }
 };
@@ -205,15 +205,15 @@ TEST_F(GameProfileCommands, Sections) {
                           .count();
   auto saved = ok(add_section(session, profile, {{"name", "  Cab  "}}));
   const auto& blueprint = saved["mapping_blueprint"];
-  EXPECT_EQ(blueprint["schemaVersion"], 1);
-  EXPECT_EQ(blueprint["id"], profile);
-  EXPECT_EQ(blueprint["kind"], "user");
-  EXPECT_EQ(blueprint["readonly"], false);
-  ASSERT_EQ(blueprint["tabs"].size(), 1u);
-  const std::string id = blueprint["tabs"][0]["id"];
+  EXPECT_EQ(blueprint.at("schemaVersion"), 1);
+  EXPECT_EQ(blueprint.at("id"), profile);
+  EXPECT_EQ(blueprint.at("kind"), "user");
+  EXPECT_EQ(blueprint.at("readonly"), false);
+  ASSERT_EQ(blueprint.at("tabs").size(), 1u);
+  const std::string id = blueprint.at("tabs").at(0).at("id");
   ASSERT_EQ(id.rfind("section_cab_", 0), 0u) << id;
   EXPECT_GE(std::stoll(id.substr(12)), before);
-  EXPECT_EQ(blueprint["tabs"][0]["groups"].dump(),
+  EXPECT_EQ(blueprint.at("tabs").at(0).at("groups").dump(),
             R"([{"controls":[],"id":"main","name":"Main"}])");
   ASSERT_TRUE(
       game_test::eventually([&] { return log.published<GameSessionsChanged>().size() == 1; }));
@@ -288,10 +288,10 @@ TEST_F(GameProfileCommands, Controls) {
   saved = ok(add_control(session, profile, "cab", axis, "brakes"));
   const auto& groups = saved["mapping_blueprint"]["tabs"][0]["groups"];
   ASSERT_EQ(groups.size(), 2u);
-  EXPECT_EQ(groups[1]["id"], "brakes");
-  EXPECT_EQ(groups[1]["name"], "brakes");
-  EXPECT_EQ(groups[1]["controls"][0]["type"], "button_pair");
-  EXPECT_EQ(groups[1]["controls"][0]["first"]["target"], "throttle_increase");
+  EXPECT_EQ(groups.at(1).at("id"), "brakes");
+  EXPECT_EQ(groups.at(1).at("name"), "brakes");
+  EXPECT_EQ(groups.at(1).at("controls").at(0).at("type"), "button_pair");
+  EXPECT_EQ(groups.at(1).at("controls").at(0).at("first").at("target"), "throttle_increase");
   EXPECT_FLOAT_EQ(saved["controls"][1]["keys"]["step_size"].get<float>(), 0.1f);
   EXPECT_FLOAT_EQ(saved["controls"][1]["keys"]["deadzone"].get<float>(), 0.01f);
 
@@ -358,7 +358,7 @@ TEST_F(GameProfileCommands, EndpointsAndKeys) {
   }
   auto set = ok(set_endpoint(tsw, profile, "horn", "Throttle"));
   auto entry = [](const ojson& p) {
-    return p["mapping_blueprint"]["tabs"][0]["groups"][0]["controls"][0];
+    return p.at("mapping_blueprint").at("tabs").at(0).at("groups").at(0).at("controls").at(0);
   };
   EXPECT_EQ(entry(set)["endpoint"], "Throttle");
   EXPECT_EQ(set["controls"][0]["endpoint"], "Throttle");

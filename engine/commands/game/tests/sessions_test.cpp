@@ -57,7 +57,7 @@ class SessionCommands : public game_test::GameCommandTest {
   std::vector<std::string> monitor_rule_ids() {
     std::vector<std::string> ids;
     for (const auto& row : ok(game::get_input_rule_monitor_state(engine())))
-      ids.push_back(row["rule_id"]);
+      ids.push_back(row.at("rule_id"));
     return ids;
   }
   ojson calibration_of(const std::string& guid) {
@@ -311,7 +311,7 @@ TEST_F(SessionCommands, ACustomSessionReadsAsRunningWhileItsWindowIsOpenBeforeIt
       engine(), "Zusi", "custom", game_sessions::WindowMatchRule{"Zusi 3", std::nullopt}))["id"];
   const auto row_of = [&](const ojson& sessions) -> ojson {
     for (const auto& row : sessions)
-      if (row["session_id"] == zusi) return row;
+      if (row.at("session_id") == zusi) return row;
     return ojson();
   };
   const auto answered = [&] { return row_of(ok(game::detect_game_windows(engine()))["sessions"]); };
@@ -362,7 +362,7 @@ TEST(LinkRefusedAnswer, EachRefusalHasItsCodeAndAddress) {
     expected["session_id"] = session.id.to_string();
     expected["session_name"] = "Open Rails";
     expected["message"] = "the engine's text";
-    EXPECT_EQ(json::parse(answer.error()), expected) << c.answer["code"];
+    EXPECT_EQ(json::parse(answer.error()), expected) << c.answer.at("code");
   }
 }
 
@@ -381,8 +381,8 @@ TEST_F(SessionCommands, StockTrainSimWorldSessionStartsAndStops) {
   auto detection = ok(game::detect_game_windows(engine()));
   EXPECT_EQ(detection["active_game"], "tsw6");
   for (const auto& row : detection["sessions"]) {
-    EXPECT_EQ(row["status"], row["kind"] == "tsw6" ? "running_now" : "not_detected")
-        << row["display_name"];
+    EXPECT_EQ(row.at("status"), row.at("kind") == "tsw6" ? "running_now" : "not_detected")
+        << row.at("display_name");
   }
   // The session's runtime subscribes to the game.
   ASSERT_TRUE(game_test::eventually([&] {
@@ -435,7 +435,7 @@ TEST_F(SessionCommands, TheRunningSessionTakesNewRulesAtOnce) {
   const auto min_in_force = [&]() -> std::optional<double> {
     const auto c = calibration_of("sdl:rules");
     if (c.is_null()) return std::nullopt;
-    return c["axes"]["0"]["min"].get<double>();
+    return c.at("axes").at("0").at("min").get<double>();
   };
   ASSERT_EQ(min_in_force(), std::nullopt);
   update(id, {{"device_calibration", calibration(-0.25)}});
@@ -457,8 +457,8 @@ TEST_F(SessionCommands, TheRunningSessionTakesNewRulesAtOnce) {
 TEST_F(SessionCommands, AResetOfTheRunningSessionPutsItsStockFormInForce) {
   std::string id;
   for (const auto& s : list())
-    if (s["kind"] == "running_train" && s.contains("stock_id") && s["stock_id"].is_string())
-      id = s["id"];
+    if (s.at("kind") == "running_train" && s.contains("stock_id") && s.at("stock_id").is_string())
+      id = s.at("id");
   ASSERT_FALSE(id.empty());
   add_profile(id, "Keys");
   update(id, {{"virtual_inputs", virtual_inputs()},

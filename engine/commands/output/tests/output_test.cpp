@@ -105,18 +105,18 @@ TEST_F(OutputCommands, CurvePreviewsAndPresets) {
   auto listed = ok(list_curve_presets(engine()));
   ASSERT_GE(listed.size(), 5u);
   const auto built_in = listed[0];
-  EXPECT_EQ(built_in["built_in"], true);
+  EXPECT_EQ(built_in.at("built_in"), true);
   std::vector<std::string> keys;
   for (const auto& [k, v] : built_in.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "created_at", "def", "built_in"}));
-  EXPECT_EQ(error_of(delete_curve_preset(engine(), id_of(built_in["id"]))),
+  EXPECT_EQ(error_of(delete_curve_preset(engine(), id_of(built_in.at("id")))),
             "cannot delete a built-in preset");
 
   const std::string saved = save("To delete", {{"k", 3}});
   const auto with_it = ok(list_curve_presets(engine()));
-  EXPECT_EQ(with_it.back()["id"], saved);
-  EXPECT_EQ(with_it.back()["def"].dump(), R"({"k":3.0})");
-  EXPECT_EQ(with_it.back()["built_in"], false);
+  EXPECT_EQ(with_it.back().at("id"), saved);
+  EXPECT_EQ(with_it.back().at("def").dump(), R"({"k":3.0})");
+  EXPECT_EQ(with_it.back().at("built_in"), false);
 
   // A presets file that cannot be written fails the deletion and keeps the preset.
   const auto file = parts().curve_presets->value.path();

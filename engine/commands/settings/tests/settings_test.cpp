@@ -199,11 +199,12 @@ TEST_F(SettingsCommands, UpdateNormalisesSavesAndAppliesItsLiveEffects) {
     patch["unknown"] = 1;
     EXPECT_EQ(ok(update(patch)), nullptr);
     const auto now = ok(get_settings(engine().stores));
-    EXPECT_EQ(now["schema_version"], 18);
-    EXPECT_EQ(now["input"]["injection_mode"], "post_message");
-    EXPECT_EQ(now["input"]["axis_pulse_hold_ms"], c.pulse_sent);
-    EXPECT_EQ(now["ui"]["window_opacity_percent"], 100);
-    EXPECT_EQ(now["tsw6"]["host"].get<std::string>(), original_["tsw6"]["host"].get<std::string>());
+    EXPECT_EQ(now.at("schema_version"), 18);
+    EXPECT_EQ(now.at("input").at("injection_mode"), "post_message");
+    EXPECT_EQ(now.at("input").at("axis_pulse_hold_ms"), c.pulse_sent);
+    EXPECT_EQ(now.at("ui").at("window_opacity_percent"), 100);
+    EXPECT_EQ(now.at("tsw6").at("host").get<std::string>(),
+              original_["tsw6"]["host"].get<std::string>());
     EXPECT_FALSE(now.contains("unknown"));
     EXPECT_EQ(links().dispatcher->axis_pulse_hold_ms(), c.pulse_applied);
     EXPECT_EQ(json::parse(file_text(settings_file())), json::parse(now.dump()));
@@ -313,10 +314,10 @@ TEST_F(SettingsCommands, APortAnotherProgramHoldsRefusesTheWholeSave) {
   patch["logging"]["level"] = "trace";
   patch["tsw6"]["port"] = game().port() == 1 ? 2 : game().port() - 1;
   const json refused = json::parse(error_of(update(patch)));
-  EXPECT_EQ(refused["code"], "companion_port_refused");
-  EXPECT_EQ(refused["error_kind"], "port_in_use");
-  EXPECT_EQ(refused["error_port"], held);
-  EXPECT_EQ(refused["message"].get<std::string>().rfind(
+  EXPECT_EQ(refused.at("code"), "companion_port_refused");
+  EXPECT_EQ(refused.at("error_kind"), "port_in_use");
+  EXPECT_EQ(refused.at("error_port"), held);
+  EXPECT_EQ(refused.at("message").get<std::string>().rfind(
                 "Invalid settings: failed to bind LAN companion server on port " +
                     std::to_string(held) + ": ",
                 0),
@@ -470,12 +471,12 @@ TEST_F(SettingsCommands, ImportCustomSoundChecksAndCopies) {
       0u);
 
   const auto horn = ok(import_custom_sound(engine(), (dir / "Horn.MP3").string()));
-  EXPECT_EQ(horn["id"].get<std::string>().size(), 43u);
-  EXPECT_EQ(horn["display_name"], "Horn");
-  EXPECT_EQ(horn["original_filename"], "Horn.MP3");
-  EXPECT_EQ(horn["media_type"], "audio/mpeg");
-  const std::filesystem::path stored = horn["stored_path"].get<std::string>();
-  EXPECT_EQ(stored.filename().string(), horn["id"].get<std::string>() + ".mp3");
+  EXPECT_EQ(horn.at("id").get<std::string>().size(), 43u);
+  EXPECT_EQ(horn.at("display_name"), "Horn");
+  EXPECT_EQ(horn.at("original_filename"), "Horn.MP3");
+  EXPECT_EQ(horn.at("media_type"), "audio/mpeg");
+  const std::filesystem::path stored = horn.at("stored_path").get<std::string>();
+  EXPECT_EQ(stored.filename().string(), horn.at("id").get<std::string>() + ".mp3");
   EXPECT_EQ(file_text(stored), "ID3");
   EXPECT_EQ(ok(import_custom_sound(engine(), (dir / "   .wav").string()))["display_name"],
             "   .wav");

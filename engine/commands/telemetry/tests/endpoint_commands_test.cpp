@@ -154,8 +154,8 @@ TEST_F(EndpointCommands, AnExportReadsEachEndpointByTheNameTheGameListed) {
   game().clear_requests();
   const auto exported = ok(export_telemetry_subtree(engine(), "Root/H19Escaped"));
   game().remove_node("H19Escaped");
-  EXPECT_EQ(exported["endpoint_success_count"], 1) << exported.dump();
-  EXPECT_EQ(exported["skipped_unsafe_endpoint_count"], 1) << exported.dump();
+  EXPECT_EQ(exported.at("endpoint_success_count"), 1) << exported.dump();
+  EXPECT_EQ(exported.at("skipped_unsafe_endpoint_count"), 1) << exported.dump();
   EXPECT_EQ(reads_of("/get/H19Escaped.Function.%2553etX"), 1u);
   for (const auto& r : game().requests())
     EXPECT_EQ(r.path.find("Function.SetX"), std::string::npos) << r.target;
@@ -165,27 +165,28 @@ TEST_F(EndpointCommands, NodesListTheirChildrenAsSummaryRows) {
   const auto top = ok(list_nodes(engine(), "Root"));
   ASSERT_TRUE(top.is_array());
   EXPECT_TRUE(std::any_of(top.begin(), top.end(), [](const auto& r) {
-    return r["name"] == "H19List" && r["has_children"] == true;
+    return r.at("name") == "H19List" && r.at("has_children") == true;
   })) << top.dump();
   // The listing's order, each row's keys in their order.
   const auto rows = ok(list_nodes(engine(), "Root/H19List"));
   ASSERT_EQ(rows.size(), 2u) << rows.dump();
   std::vector<std::string> keys;
-  for (auto it = rows[0].begin(); it != rows[0].end(); ++it) keys.push_back(it.key());
+  for (auto it = rows.at(0).begin(); it != rows.at(0).end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"name", "path", "has_children", "child_count",
                                             "collapsed_children", "endpoint_count"}));
-  EXPECT_EQ(rows[0]["name"], "Leaf");
-  EXPECT_TRUE(rows[0]["path"].get<std::string>().ends_with("H19List/Leaf")) << rows[0]["path"];
-  EXPECT_EQ(rows[0]["has_children"], false);
-  EXPECT_EQ(rows[0]["child_count"], 0);
-  EXPECT_EQ(rows[0]["endpoint_count"], 1);
-  EXPECT_EQ(rows[1]["name"], "Branch");
-  EXPECT_EQ(rows[1]["has_children"], true);
-  EXPECT_EQ(rows[1]["child_count"], 1);
-  EXPECT_EQ(rows[1]["endpoint_count"], 0);
+  EXPECT_EQ(rows.at(0).at("name"), "Leaf");
+  EXPECT_TRUE(rows.at(0).at("path").get<std::string>().ends_with("H19List/Leaf"))
+      << rows.at(0).at("path");
+  EXPECT_EQ(rows.at(0).at("has_children"), false);
+  EXPECT_EQ(rows.at(0).at("child_count"), 0);
+  EXPECT_EQ(rows.at(0).at("endpoint_count"), 1);
+  EXPECT_EQ(rows.at(1).at("name"), "Branch");
+  EXPECT_EQ(rows.at(1).at("has_children"), true);
+  EXPECT_EQ(rows.at(1).at("child_count"), 1);
+  EXPECT_EQ(rows.at(1).at("endpoint_count"), 0);
   // A node without children lists none, and the row's path leads one level deeper.
-  EXPECT_EQ(ok(list_nodes(engine(), rows[0]["path"])).dump(), "[]");
-  EXPECT_EQ(ok(list_nodes(engine(), rows[1]["path"]))[0]["name"], "Deep");
+  EXPECT_EQ(ok(list_nodes(engine(), rows.at(0).at("path"))).dump(), "[]");
+  EXPECT_EQ(ok(list_nodes(engine(), rows.at(1).at("path")))[0]["name"], "Deep");
 }
 
 }  // namespace

@@ -64,35 +64,35 @@ TEST_F(SessionTools, TreeToolsNeedATrainSimWorldSession) {
 TEST_F(SessionTools, PreviewAndExportWhileTheSessionRuns) {
   start_tsw_session();
   const auto preview = ok(preview_tsw_subtree_export(engine(), "/CurrentDrivableActor/"));
-  EXPECT_EQ(preview["node_path"], "Root/CurrentDrivableActor");
-  EXPECT_GT(preview["total_node_count"].get<int>(), 1);
-  EXPECT_EQ(preview["estimated_request_count"].get<std::uint64_t>(),
-            preview["total_node_count"].get<std::uint64_t>() +
-                preview["endpoint_count"].get<std::uint64_t>() -
-                preview["unsafe_endpoint_count"].get<std::uint64_t>());
+  EXPECT_EQ(preview.at("node_path"), "Root/CurrentDrivableActor");
+  EXPECT_GT(preview.at("total_node_count").get<int>(), 1);
+  EXPECT_EQ(preview.at("estimated_request_count").get<std::uint64_t>(),
+            preview.at("total_node_count").get<std::uint64_t>() +
+                preview.at("endpoint_count").get<std::uint64_t>() -
+                preview.at("unsafe_endpoint_count").get<std::uint64_t>());
 
   const auto exported = ok(export_telemetry_subtree(engine(), "CurrentDrivableActor"));
-  EXPECT_EQ(exported["node_name"], "CurrentDrivableActor");
-  std::ifstream in(exported["file_path"].get<std::string>());
+  EXPECT_EQ(exported.at("node_name"), "CurrentDrivableActor");
+  std::ifstream in(exported.at("file_path").get<std::string>());
   const auto document = json::parse(in);
-  EXPECT_EQ(document["crawler_summary"]["node_count"].get<std::uint64_t>(),
-            preview["total_node_count"].get<std::uint64_t>());
-  EXPECT_EQ(exported["endpoint_success_count"].get<std::uint64_t>() +
-                exported["invalid_endpoint_count"].get<std::uint64_t>() +
-                exported["skipped_unsafe_endpoint_count"].get<std::uint64_t>(),
-            document["crawler_summary"]["endpoint_count"].get<std::uint64_t>());
+  EXPECT_EQ(document.at("crawler_summary").at("node_count").get<std::uint64_t>(),
+            preview.at("total_node_count").get<std::uint64_t>());
+  EXPECT_EQ(exported.at("endpoint_success_count").get<std::uint64_t>() +
+                exported.at("invalid_endpoint_count").get<std::uint64_t>() +
+                exported.at("skipped_unsafe_endpoint_count").get<std::uint64_t>(),
+            document.at("crawler_summary").at("endpoint_count").get<std::uint64_t>());
 
   const auto dump = ok(api_tree_dump(engine()));
-  const std::filesystem::path dump_file = dump["file_path"].get<std::string>();
+  const std::filesystem::path dump_file = dump.at("file_path").get<std::string>();
   EXPECT_EQ(dump_file.parent_path(), local() / "cache/api-dumps");
-  EXPECT_EQ(dump["file_size_bytes"].get<std::uint64_t>(), std::filesystem::file_size(dump_file));
-  EXPECT_EQ(dump["crawler_summary"]["value_reads"], "disabled");
-  EXPECT_GT(dump["crawler_summary"]["node_count"].get<std::uint64_t>(),
-            preview["total_node_count"].get<std::uint64_t>());
+  EXPECT_EQ(dump.at("file_size_bytes").get<std::uint64_t>(), std::filesystem::file_size(dump_file));
+  EXPECT_EQ(dump.at("crawler_summary").at("value_reads"), "disabled");
+  EXPECT_GT(dump.at("crawler_summary").at("node_count").get<std::uint64_t>(),
+            preview.at("total_node_count").get<std::uint64_t>());
 
   const auto probe = ok(inspect_tsw_node(engine(), "Root/CurrentDrivableActor"));
-  EXPECT_EQ(probe["list_probe"]["ok"], true);
-  EXPECT_EQ(probe["value_property_probes"].size(), 15u);
+  EXPECT_EQ(probe.at("list_probe").at("ok"), true);
+  EXPECT_EQ(probe.at("value_property_probes").size(), 15u);
 }
 
 class RawApi : public TswSessionTest {};

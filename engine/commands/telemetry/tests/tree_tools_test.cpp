@@ -50,7 +50,7 @@ class RecordingDesktop final : public engine::Desktop {
   }
   std::vector<std::string> phases() const {
     std::vector<std::string> out;
-    for (const auto& p : payloads()) out.push_back(p["phase"]);
+    for (const auto& p : payloads()) out.push_back(p.at("phase"));
     return out;
   }
 
@@ -242,7 +242,7 @@ TEST(TreeToolRules, DumpTreeKeepsToItsNodeAndDepthBudgets) {
       root.children.push_back("Root/N" + std::to_string(i));
     telemetry::TreeWalk walk;
     const auto tree = telemetry::build_dump_tree("Root", wide, walk);
-    EXPECT_EQ(tree["Nodes"].size(), telemetry::kDumpTreeMaxNodes - 1);
+    EXPECT_EQ(tree.at("Nodes").size(), telemetry::kDumpTreeMaxNodes - 1);
     EXPECT_EQ(walk.cut_reason, "node_budget");
   }
   {
@@ -258,7 +258,7 @@ TEST(TreeToolRules, DumpTreeKeepsToItsNodeAndDepthBudgets) {
     telemetry::TreeWalk walk;
     const auto tree = telemetry::build_dump_tree("Root", deep, walk);
     std::size_t depth = 0;
-    for (const json* n = &tree; n->contains("Nodes"); n = &(*n)["Nodes"][0]) ++depth;
+    for (const json* n = &tree; n->contains("Nodes"); n = &(*n).at("Nodes").at(0)) ++depth;
     EXPECT_EQ(depth, telemetry::kCrawlMaxDepth + 1);
     EXPECT_EQ(walk.cut_reason, "depth_budget");
   }
@@ -267,17 +267,17 @@ TEST(TreeToolRules, DumpTreeKeepsToItsNodeAndDepthBudgets) {
 TEST_F(TreeTools, CrawlRecordsTheTreeAndReportsProgress) {
   small_tree();
   const auto crawler = run(telemetry::api_tree_crawl(client(), desktop));
-  EXPECT_EQ(crawler["visited_node_count"], 5);
-  EXPECT_EQ(crawler["node_count"], 5);
-  EXPECT_EQ(crawler["endpoint_count"], 3);
-  EXPECT_EQ(crawler["stored_endpoint_count"], 3);
-  EXPECT_EQ(crawler["list_error_count"], 0);
-  EXPECT_EQ(crawler["truncated"], false);
-  EXPECT_EQ(crawler["truncation_reason"], nullptr);
-  EXPECT_EQ(crawler["abandoned_queued_node_count"], 0);
-  EXPECT_EQ(crawler["value_reads"], "disabled");
+  EXPECT_EQ(crawler.at("visited_node_count"), 5);
+  EXPECT_EQ(crawler.at("node_count"), 5);
+  EXPECT_EQ(crawler.at("endpoint_count"), 3);
+  EXPECT_EQ(crawler.at("stored_endpoint_count"), 3);
+  EXPECT_EQ(crawler.at("list_error_count"), 0);
+  EXPECT_EQ(crawler.at("truncated"), false);
+  EXPECT_EQ(crawler.at("truncation_reason"), nullptr);
+  EXPECT_EQ(crawler.at("abandoned_queued_node_count"), 0);
+  EXPECT_EQ(crawler.at("value_reads"), "disabled");
   EXPECT_EQ(
-      crawler["tree"].dump(),
+      crawler.at("tree").dump(),
       R"({"NodeName":"Root","Nodes":[{"Endpoints":[{"Name":"x","Type":"Float","Writable":true},)"
       R"({"Name":"y","Writable":false}],"NodeName":"A","Nodes":[{"Endpoints":[{"Name":"Function.SetX",)"
       R"("Writable":false}],"NodeName":"B","Nodes":[{"NodeName":"D"}]},{"NodeName":"C"}]}]})");
@@ -294,10 +294,10 @@ TEST_F(TreeTools, CrawlRecordsTheTreeAndReportsProgress) {
       R"({"phase":"started","current_path":"Root","visited_node_count":0,"queued_node_count":1,)"
       R"("record_count":0,"endpoint_count":0,"stored_endpoint_count":0,"max_nodes":100000,)"
       R"("max_duration_secs":300,"truncated":false,"message":"Starting list-only API tree crawl"})");
-  EXPECT_EQ(events[1]["phase"], "crawling");
-  EXPECT_EQ(events[1]["current_path"], "Root");
-  EXPECT_EQ(events[1]["visited_node_count"], 1);
-  EXPECT_EQ(events[1]["message"], "Walking /list tree");
+  EXPECT_EQ(events[1].at("phase"), "crawling");
+  EXPECT_EQ(events[1].at("current_path"), "Root");
+  EXPECT_EQ(events[1].at("visited_node_count"), 1);
+  EXPECT_EQ(events[1].at("message"), "Walking /list tree");
 }
 
 TEST_F(TreeTools, CrawlBudgets) {
@@ -344,9 +344,9 @@ TEST_F(TreeTools, CrawlCountsAListingTheGameFailed) {
   small_tree();
   game.add_fault(fake_tsw::Fault::answer("/list/A", 500));
   const auto crawler = run(telemetry::api_tree_crawl(client(), nullptr));
-  EXPECT_EQ(crawler["list_error_count"], 1);
-  EXPECT_EQ(crawler["visited_node_count"], 2);
-  EXPECT_EQ(crawler["tree"].dump(), R"({"NodeName":"Root","Nodes":[{"NodeName":"A"}]})");
+  EXPECT_EQ(crawler.at("list_error_count"), 1);
+  EXPECT_EQ(crawler.at("visited_node_count"), 2);
+  EXPECT_EQ(crawler.at("tree").dump(), R"({"NodeName":"Root","Nodes":[{"NodeName":"A"}]})");
   EXPECT_EQ(requests_to("/list"), 2u) << "the root and A, with no second root listing";
 }
 
@@ -383,7 +383,7 @@ TEST_F(TreeTools, DumpWritesTheDatedFileAndAnswersItsSummary) {
   const auto dumped = run(telemetry::dump_api_tree(client(), desktop));
   ASSERT_TRUE(dumped) << dumped.error();
   const auto& result = *dumped;
-  const std::filesystem::path file = result["file_path"].get<std::string>();
+  const std::filesystem::path file = result.at("file_path").get<std::string>();
   EXPECT_EQ(file.parent_path(), local() / "cache" / "api-dumps");
   EXPECT_TRUE(
       std::regex_match(file.filename().string(), std::regex(R"(tsw-api-dump-\d{8}T\d{6}Z\.json)")))
@@ -392,18 +392,18 @@ TEST_F(TreeTools, DumpWritesTheDatedFileAndAnswersItsSummary) {
   std::stringstream text;
   text << in.rdbuf();
   const auto written = text.str();
-  EXPECT_EQ(result["file_size_bytes"], written.size());
+  EXPECT_EQ(result.at("file_size_bytes"), written.size());
   EXPECT_NE(written.back(), '\n');
   EXPECT_EQ(written.rfind("{\n  \"api_dump_version\": 2,\n  \"captured_at_utc\": ", 0), 0u);
   const auto document = json::parse(written);
-  EXPECT_EQ(document["captured_at_utc"], result["captured_at_utc"]);
-  EXPECT_EQ(document["client"],
+  EXPECT_EQ(document.at("captured_at_utc"), result.at("captured_at_utc"));
+  EXPECT_EQ(document.at("client"),
             (json{{"host", "127.0.0.1"}, {"port", game.port()}, {"request_timeout_ms", 2000}}));
-  EXPECT_EQ(document["crawler"]["node_count"], 5);
-  EXPECT_FALSE(result["crawler_summary"].contains("tree"));
-  EXPECT_FALSE(result["crawler_summary"].contains("cycle_markers"));
-  EXPECT_FALSE(result["crawler_summary"].contains("dump_schema"));
-  EXPECT_EQ(result["crawler_summary"]["node_count"], 5);
+  EXPECT_EQ(document.at("crawler").at("node_count"), 5);
+  EXPECT_FALSE(result.at("crawler_summary").contains("tree"));
+  EXPECT_FALSE(result.at("crawler_summary").contains("cycle_markers"));
+  EXPECT_FALSE(result.at("crawler_summary").contains("dump_schema"));
+  EXPECT_EQ(result.at("crawler_summary").at("node_count"), 5);
   EXPECT_FALSE(std::filesystem::exists(file.string() + ".tmp"));
 
   auto phases = desktop->phases();
@@ -411,7 +411,7 @@ TEST_F(TreeTools, DumpWritesTheDatedFileAndAnswersItsSummary) {
   EXPECT_EQ(phases.front(), "started");
   EXPECT_EQ(phases[phases.size() - 2], "writing");
   EXPECT_EQ(phases.back(), "finished");
-  EXPECT_EQ(desktop->payloads().back()["current_path"], result["file_path"]);
+  EXPECT_EQ(desktop->payloads().back()["current_path"], result.at("file_path"));
 }
 
 TEST_F(TreeTools, WithoutAHomeNeitherTheDumpNorTheExportHasAFolder) {
@@ -468,14 +468,14 @@ TEST_F(TreeTools, PreviewCountsNodesEndpointsAndTheUnsafeOnes) {
   const auto scan = run(telemetry::scan_telemetry_subtree(client(), "Big", desktop));
   ASSERT_TRUE(scan);
   const auto preview = telemetry::subtree_preview(*scan, "Root/Big");
-  EXPECT_EQ((*preview)["total_node_count"], 50);
-  EXPECT_EQ((*preview)["unsafe_endpoint_count"], 1);
-  EXPECT_EQ((*preview)["estimated_request_count"], 150);
-  EXPECT_EQ((*preview)["estimated_duration_secs"], 24);
+  EXPECT_EQ((*preview).at("total_node_count"), 50);
+  EXPECT_EQ((*preview).at("unsafe_endpoint_count"), 1);
+  EXPECT_EQ((*preview).at("estimated_request_count"), 150);
+  EXPECT_EQ((*preview).at("estimated_duration_secs"), 24);
   const auto events = desktop->payloads();
   EXPECT_EQ(events.size(), 50u) << "one scanning event before each listing";
-  EXPECT_EQ(events.front()["phase"], "scanning");
-  EXPECT_EQ(events.front()["max_duration_secs"], 180);
+  EXPECT_EQ(events.front().at("phase"), "scanning");
+  EXPECT_EQ(events.front().at("max_duration_secs"), 180);
 
   // A root that cannot be listed fails the walk.
   const auto missing = run(telemetry::scan_telemetry_subtree(client(), "Nowhere", nullptr));
@@ -509,36 +509,36 @@ TEST_F(TreeTools, ExportReadsSafeValuesAndEndsOnAChildListThatLeadsBack) {
   const auto exported = run(telemetry::export_subtree(client(), "/A/", desktop));
   ASSERT_TRUE(exported) << exported.error();
   const auto& result = *exported;
-  EXPECT_EQ(result["node_path"], "Root/A");
-  EXPECT_EQ(result["node_name"], "A");
-  EXPECT_EQ(result["endpoint_success_count"], 2);
-  EXPECT_EQ(result["invalid_endpoint_count"], 1);
-  EXPECT_EQ(result["skipped_unsafe_endpoint_count"], 1);
-  EXPECT_EQ(result["truncated"], false);
-  EXPECT_TRUE(std::regex_match(result["file_name"].get<std::string>(),
+  EXPECT_EQ(result.at("node_path"), "Root/A");
+  EXPECT_EQ(result.at("node_name"), "A");
+  EXPECT_EQ(result.at("endpoint_success_count"), 2);
+  EXPECT_EQ(result.at("invalid_endpoint_count"), 1);
+  EXPECT_EQ(result.at("skipped_unsafe_endpoint_count"), 1);
+  EXPECT_EQ(result.at("truncated"), false);
+  EXPECT_TRUE(std::regex_match(result.at("file_name").get<std::string>(),
                                std::regex(R"(tsw-api-export-A-\d{8}T\d{6}Z\.json)")));
   EXPECT_EQ(result.begin().key(), "file_name");
   EXPECT_EQ(requests_to("/get/A.Function.SetSomething"), 0u) << "an unsafe endpoint is never read";
 
-  std::ifstream in(result["file_path"].get<std::string>());
+  std::ifstream in(result.at("file_path").get<std::string>());
   const auto document = json::parse(in);
-  EXPECT_EQ(document["export_kind"], "telemetry_subtree");
-  EXPECT_EQ(document["api_dump_version"], 1);
-  EXPECT_EQ(document["selected_root"], (json{{"node_name", "A"}, {"node_path", "Root/A"}}));
-  const auto& summary = document["crawler_summary"];
-  EXPECT_EQ(summary["cycle_markers"], json::array({"Root/A"}));
-  EXPECT_EQ(summary["node_count"], 2);
-  EXPECT_EQ(summary["endpoint_count"], 4);
-  const auto& tree = document["tree"];
-  ASSERT_EQ(tree["endpoints"].size(), 3u);
+  EXPECT_EQ(document.at("export_kind"), "telemetry_subtree");
+  EXPECT_EQ(document.at("api_dump_version"), 1);
+  EXPECT_EQ(document.at("selected_root"), (json{{"node_name", "A"}, {"node_path", "Root/A"}}));
+  const auto& summary = document.at("crawler_summary");
+  EXPECT_EQ(summary.at("cycle_markers"), json::array({"Root/A"}));
+  EXPECT_EQ(summary.at("node_count"), 2);
+  EXPECT_EQ(summary.at("endpoint_count"), 4);
+  const auto& tree = document.at("tree");
+  ASSERT_EQ(tree.at("endpoints").size(), 3u);
   EXPECT_EQ(
-      tree["endpoints"][0].dump(),
+      tree.at("endpoints").at(0).dump(),
       R"({"full_path":"A.InputValue","name":"InputValue","type":null,"value":0.25,"writable":false})");
-  EXPECT_EQ(tree["endpoints"][2]["value"], "SKIPPED_UNSAFE");
-  const auto& b = tree["children"][0];
-  EXPECT_EQ(b["node_path"], "Root/A/B");
-  EXPECT_EQ(b["endpoints"][0]["value"], "INVALID");
-  EXPECT_EQ(b["children"][0].dump(),
+  EXPECT_EQ(tree.at("endpoints").at(2).at("value"), "SKIPPED_UNSAFE");
+  const auto& b = tree.at("children").at(0);
+  EXPECT_EQ(b.at("node_path"), "Root/A/B");
+  EXPECT_EQ(b.at("endpoints").at(0).at("value"), "INVALID");
+  EXPECT_EQ(b.at("children").at(0).dump(),
             R"({"children":[],"cycle":true,"endpoints":[],"node_name":"A","node_path":"Root/A"})");
 
   const auto phases = desktop->phases();
@@ -577,17 +577,17 @@ TEST_F(TreeTools, ExportWritesASharedNodeInFullOnceAsItsPreviewCounts) {
   ASSERT_TRUE(scan) << scan.error();
   const auto preview = telemetry::subtree_preview(*scan, "Root");
   ASSERT_TRUE(preview);
-  EXPECT_EQ((*preview)["total_node_count"], 1 + 2 * kLevels);
+  EXPECT_EQ((*preview).at("total_node_count"), 1 + 2 * kLevels);
 
   const auto exported = run(telemetry::export_subtree(client(), "Root", nullptr));
   ASSERT_TRUE(exported) << exported.error();
-  EXPECT_EQ((*exported)["truncated"], false);
-  std::ifstream in((*exported)["file_path"].get<std::string>());
+  EXPECT_EQ((*exported).at("truncated"), false);
+  std::ifstream in((*exported).at("file_path").get<std::string>());
   const auto document = json::parse(in);
   NodeTally t;
-  tally(document["tree"], "children", t);
+  tally(document.at("tree"), "children", t);
   // Every node but the last level's has children; each is written in full once.
-  EXPECT_EQ(t.in_full + 2, (*preview)["total_node_count"]);
+  EXPECT_EQ(t.in_full + 2, (*preview).at("total_node_count"));
   EXPECT_EQ(t.all, 1u + 2 * kLevels + 2 * (kLevels - 1));
   EXPECT_EQ(requests_to("/get/"), static_cast<std::size_t>(2 * kLevels)) << "one read a node";
 }
@@ -620,20 +620,20 @@ TEST_F(TreeTools, ProbeListsSamplesAndTriesFifteenProperties) {
   EXPECT_EQ((*probed)["requested_node_path"], "Root/Wide");
   EXPECT_EQ((*probed)["endpoint_base"], "Wide");
   const auto& list = (*probed)["list_probe"];
-  EXPECT_EQ(list["ok"], true);
-  EXPECT_EQ(list["child_count"], 120);
-  EXPECT_EQ(list["children_sample"].size(), 50u);
-  EXPECT_EQ(list["children_sample_limit"], 50);
+  EXPECT_EQ(list.at("ok"), true);
+  EXPECT_EQ(list.at("child_count"), 120);
+  EXPECT_EQ(list.at("children_sample").size(), 50u);
+  EXPECT_EQ(list.at("children_sample_limit"), 50);
   EXPECT_EQ((*probed)["note"],
             "CollapsedChildren means TSW reported descendants that were not inline in the parent "
             "dump. If list_probe returns zero children too, the API did not expand this path for "
             "Kestrelink.");
   const auto& probes = (*probed)["value_property_probes"];
   ASSERT_EQ(probes.size(), 15u);
-  EXPECT_EQ(probes[0].dump(),
+  EXPECT_EQ(probes.at(0).dump(),
             R"({"endpoint":"Wide.InputValue","ok":true,"property":"InputValue","value":0.5})");
-  EXPECT_EQ(probes[14]["endpoint"], "Wide.GetNotchCount");
-  EXPECT_EQ(probes[14]["ok"], false);
+  EXPECT_EQ(probes.at(14).at("endpoint"), "Wide.GetNotchCount");
+  EXPECT_EQ(probes.at(14).at("ok"), false);
 
   game.clear_requests();
   probed = run(telemetry::probe_node(client(), "Root/Wide.Thing"));
