@@ -1,5 +1,10 @@
 #include "dispatcher/direct_writer.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -7,6 +12,7 @@
 #include <vector>
 
 #include "logging/logging.hpp"
+#include "runtime/timer.hpp"
 #include "tsw_client/paths.hpp"
 
 namespace dispatcher {
@@ -140,25 +146,134 @@ std::optional<float> DirectInputWriter::last_written(std::string_view path) cons
   return it->second;
 }
 
-runtime::Task<void> DirectInputWriter::apply_value(std::vector<DirectInputNode> nodes,
-                                                   float value) {
+std::uint64_t DirectInputWriter::output() const {
+  std::lock_guard lock(output_mutex_);
+  return output_;
+}
+
+bool DirectInputWriter::writes_for(std::optional<std::uint64_t> output) const {
+  std::lock_guard lock(output_mutex_);
+  return output_open_ && (!output || *output == output_);
+}
+
+class DirectInputWriter::OutputWrite {
+ public:
+  OutputWrite(DirectInputWriter& writer, std::string_view node, std::optional<std::uint64_t> output)
+      : writer_(writer) {
+    std::lock_guard lock(writer_.output_mutex_);
+    output_ = writer_.output_;
+    if (!writer_.output_open_ || (output && *output != output_)) return;
+    auto it = writer_.output_nodes_.find(node);
+    // Each node's entry stays once made, so that a steady stream of writes allocates nothing.
+    if (it == writer_.output_nodes_.end()) it = writer_.output_nodes_.emplace(node, 0).first;
+    ++it->second;
+    ++writer_.output_writes_;
+    node_ = &*it;
+  }
+  ~OutputWrite() {
+    if (!node_) return;
+    bool last = false;
+    {
+      std::lock_guard lock(writer_.output_mutex_);
+      --node_->second;
+      last = --writer_.output_writes_ == 0;
+    }
+    if (last) writer_.output_idle_.notify_one();
+  }
+  OutputWrite(const OutputWrite&) = delete;
+  OutputWrite& operator=(const OutputWrite&) = delete;
+  explicit operator bool() const { return node_ != nullptr; }
+
+  // Whether its output has ended while it was on its way, with no output open since.
+  bool outlived_its_output() const {
+    std::lock_guard lock(writer_.output_mutex_);
+    return !writer_.output_open_ && writer_.output_ != output_;
+  }
+
+ private:
+  DirectInputWriter& writer_;
+  std::uint64_t output_ = 0;
+  std::pair<const std::string, std::size_t>* node_ = nullptr;
+};
+
+runtime::Task<void> DirectInputWriter::output_writes_ended() {
+  // A notice may be left from an earlier end: the count is looked at again.
+  for (;;) {
+    {
+      std::lock_guard lock(output_mutex_);
+      if (output_writes_ == 0) co_return;
+    }
+    co_await output_idle_.notified();
+  }
+}
+
+runtime::Task<Releases> DirectInputWriter::end_output(common::MonoInstant deadline) {
+  // The last fifth of the time is the releases', to go out in.
+  const auto writes_by = deadline - (deadline - std::chrono::steady_clock::now()) / 5;
+  {
+    std::lock_guard lock(output_mutex_);
+    output_open_ = false;
+    ++output_;
+  }
+  // A write the game has answered is one it took before the release, whatever connection each
+  // goes on.
+  auto executor = co_await boost::asio::this_coro::executor;
+  (void)co_await boost::asio::experimental::make_parallel_group(
+      boost::asio::co_spawn(executor, output_writes_ended(), boost::asio::deferred),
+      boost::asio::co_spawn(executor, runtime::sleep_until(writes_by), boost::asio::deferred))
+      .async_wait(boost::asio::experimental::wait_for_one(), boost::asio::use_awaitable);
+  // A node whose write is still on its way is released by that write, after the game's answer.
+  std::unordered_set<std::string, common::TextHash, std::equal_to<>> busy;
+  {
+    std::lock_guard lock(output_mutex_);
+    for (const auto& [node, writes] : output_nodes_)
+      if (writes > 0) busy.insert(node);
+  }
+  co_return take_releases(busy);
+}
+
+void DirectInputWriter::open_output() {
+  std::lock_guard lock(output_mutex_);
+  if (output_open_) return;
+  output_open_ = true;
+  ++output_;
+}
+
+runtime::Task<void> DirectInputWriter::apply_value(std::vector<DirectInputNode> nodes, float value,
+                                                   std::optional<std::uint64_t> output) {
   NodeRequests requests;
-  for (const DirectInputNode& node : nodes) co_await apply_value(node, value, requests);
+  for (const DirectInputNode& node : nodes) co_await apply_value(node, value, requests, output);
 }
 
 runtime::Task<void> DirectInputWriter::apply_value(const DirectInputNode& node, float value,
-                                                   NodeRequests& requests) {
+                                                   NodeRequests& requests,
+                                                   std::optional<std::uint64_t> output) {
   requests.prepare(node.path);
+  const OutputWrite write(*this, node.path, output);
+  if (!write) co_return;
+  const bool sent = co_await write_steps(node, value, requests, output);
+  // Its output ended while it was on its way: the release of the node comes now that the game
+  // has answered, so that it is the last the game hears of the node.
+  if (sent && write.outlived_its_output()) co_await end_interaction(requests);
+}
+
+runtime::Task<bool> DirectInputWriter::write_steps(const DirectInputNode& node, float value,
+                                                   NodeRequests& requests,
+                                                   std::optional<std::uint64_t> output) {
+  // Looked at again before each later request: the output may end while one is on its way.
   const bool at_rest = std::fabs(value - node.default_input_value) < kRestTolerance;
   const bool interacting = is_interacting(node.path);
-  if (at_rest && !interacting) co_return;
+  if (at_rest && !interacting) co_return false;
   if (at_rest) {
     // Back at the default: the value itself, then the flag, whatever the value's outcome.
     (void)co_await write_input_value(requests, value);
-    co_await end_interaction(requests);
-    co_return;
+    if (writes_for(output)) co_await end_interaction(requests);
+    co_return true;
   }
-  if (!interacting) co_await begin_interaction(requests);
+  if (!interacting) {
+    co_await begin_interaction(requests);
+    if (!writes_for(output)) co_return true;
+  }
   bool due = true;
   {
     std::lock_guard lock(last_written_mutex_);
@@ -166,9 +281,9 @@ runtime::Task<void> DirectInputWriter::apply_value(const DirectInputNode& node, 
     // A NaN difference counts as no change.
     if (it != last_written_.end()) due = std::fabs(value - it->second) >= kChangeThreshold;
   }
-  if (due && co_await write_input_value(requests, value)) {
-    record_written_value(node.path, value);
-  }
+  if (!due) co_return !interacting;
+  if (co_await write_input_value(requests, value)) record_written_value(node.path, value);
+  co_return true;
 }
 
 runtime::Task<std::vector<DirectWrite>> DirectInputWriter::hold_targets(
@@ -198,28 +313,38 @@ runtime::Task<void> DirectInputWriter::release_all_interacting() {
   last_written_.clear();
 }
 
-runtime::Task<void> DirectInputWriter::release_all_interacting_until(runtime::Runtime& rt,
-                                                                     common::MonoInstant deadline) {
-  std::vector<std::string> paths;
+Releases DirectInputWriter::take_releases(
+    const std::unordered_set<std::string, common::TextHash, std::equal_to<>>& except) {
+  Releases releases;
   {
     std::lock_guard lock(interacting_mutex_);
-    paths.assign(interacting_.begin(), interacting_.end());
-    interacting_.clear();
+    for (auto it = interacting_.begin(); it != interacting_.end();) {
+      if (except.contains(*it)) {
+        ++it;
+        continue;
+      }
+      releases.endpoints.push_back(*it);
+      it = interacting_.erase(it);
+    }
   }
   {
     std::lock_guard lock(last_written_mutex_);
     last_written_.clear();
   }
-  if (paths.empty()) co_return;
-  for (auto& path : paths) path.append(".Interacting");
-  std::vector<runtime::Task<void>> writes;
-  writes.reserve(paths.size());
   const TswClientHandle on = client();
-  for (const auto& path : paths) writes.push_back(write_interacting_off(on, path));
-  const auto late = co_await runtime::run_all_until(rt, std::move(writes), deadline);
-  if (late.empty()) co_return;
+  releases.writes.reserve(releases.endpoints.size());
+  for (auto& endpoint : releases.endpoints) {
+    endpoint.append(".Interacting");
+    releases.writes.push_back(write_interacting_off(on, endpoint));
+  }
+  return releases;
+}
+
+void DirectInputWriter::log_releases_given_up(const std::vector<std::string>& endpoints) {
+  if (endpoints.empty()) return;
   std::string given_up;
-  for (std::size_t i : late) given_up.append(given_up.empty() ? "" : ", ").append(paths[i]);
+  for (const auto& endpoint : endpoints)
+    given_up.append(given_up.empty() ? "" : ", ").append(endpoint);
   LOG_WARN(kDirectWriterTarget,
            "Train Sim World did not answer the end of control interactions in time; given up",
            {{"endpoints", given_up}});

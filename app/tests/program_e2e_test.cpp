@@ -5,6 +5,8 @@
 
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app/tests/real_program_fixture.hpp"
 #include "platform/x11/tests/xvfb.hpp"
@@ -15,6 +17,8 @@ namespace {
 using namespace std::chrono_literals;
 using app_e2e::kTswSession;
 using nlohmann::json;
+
+constexpr const char* kInteracting = "DriverInput/Throttle.Interacting";
 
 class RealProgramTest : public app_e2e::RealProgramFixture {
  protected:
@@ -209,10 +213,41 @@ TEST_F(RealProgramTest, StockTrainSimWorldSessionDrivesTheGameAndStops) {
   const std::string stop = actions + " > .tessaly-button:last-child:not(.tessaly-button-primary)";
   ASSERT_TRUE(element(stop)) << program_->output_tail();
   program_->screenshot("workspace-session-running");
-  ASSERT_TRUE(click(stop));
-  ASSERT_TRUE(element(actions + " > .tessaly-button-primary:last-child"))
+  // Stop is pressed while a hand moves the lever every 40 ms and the game answers each write
+  // in 300 ms: the release is the last the game hears of the throttle.
+  tsw.add_fault(fake_tsw::Fault::delay_by("/set/", 300ms));
+  bool clicked = false;
+  bool stopped = false;
+  {
+    // Let go of when the block ends, also by a failed assertion.
+    std::jthread hand([&](std::stop_token let_go) {
+      for (bool full = true; !let_go.stop_requested(); full = !full) {
+        (void)program_->joystick(full ? "axis 0 32767" : "axis 0 30000");
+        std::this_thread::sleep_for(40ms);
+      }
+    });
+    ASSERT_TRUE(program_->until([&] { return tsw.value(kInteracting) == json(1); }))
+        << program_->output_tail();
+    clicked = click(stop);
+    stopped = clicked && element(actions + " > .tessaly-button-primary:last-child");
+    std::this_thread::sleep_for(1s);
+  }
+  ASSERT_TRUE(clicked);
+  ASSERT_TRUE(stopped)
       << "no \"Launch again\" button in the workspace within 20 s after Stop\n"
       << program_->output_tail();
+
+  EXPECT_EQ(tsw.value(kInteracting), json(0)) << "the game still holds the throttle";
+  std::vector<std::string> after_release;
+  for (const auto& r : tsw.requests()) {
+    if (r.method != "PATCH" || !r.path.starts_with("/set/DriverInput/Throttle.")) continue;
+    const std::string write = r.path.substr(5) + "=" + r.query_value("Value").value_or("?");
+    if (write == std::string(kInteracting) + "=0")
+      after_release.clear();
+    else
+      after_release.push_back(write);
+  }
+  EXPECT_EQ(after_release, std::vector<std::string>{}) << "written after the release";
 
   // Every subscription group the session made is deleted on the game's side.
   auto deleted = [&] {

@@ -40,12 +40,19 @@ bool DirectTargetWriters::same_side(const Value& a, const Value& b,
 void DirectTargetWriters::write(std::string_view target,
                                 const std::vector<dispatcher::DirectInputNode>& nodes, float value,
                                 float sensitivity) {
+  const std::uint64_t output = writer_->output();
   auto it = writers_.find(target);
+  if (it != writers_.end() && it->second.output != output) {
+    // The output has ended since: every writer of it lets go of what it holds and ends.
+    std::erase_if(writers_, [&](const auto& entry) { return entry.second.output != output; });
+    it = writers_.end();
+  }
   if (it == writers_.end()) {
     auto slot = std::make_shared<Slot>();
     auto [wake_tx, wake_rx] = runtime::mpsc::channel<bool>(1);
-    (void)rt_.spawn(run(slot, writer_, std::move(wake_rx)));
-    it = writers_.emplace(std::string(target), Writer{std::move(slot), std::move(wake_tx)}).first;
+    (void)rt_.spawn(run(slot, writer_, std::move(wake_rx), output));
+    it = writers_.emplace(std::string(target), Writer{std::move(slot), std::move(wake_tx), output})
+             .first;
   }
   Slot& slot = *it->second.slot;
   {
@@ -78,7 +85,8 @@ std::size_t DirectTargetWriters::waiting(std::string_view target) const {
 
 runtime::Task<void> DirectTargetWriters::run(std::shared_ptr<Slot> slot,
                                              std::shared_ptr<dispatcher::DirectInputWriter> writer,
-                                             runtime::mpsc::Receiver<bool> wake) {
+                                             runtime::mpsc::Receiver<bool> wake,
+                                             std::uint64_t output) {
   std::vector<dispatcher::DirectInputNode> nodes;
   std::uint64_t version = 0;
   std::vector<dispatcher::NodeRequests> requests;
@@ -101,10 +109,13 @@ runtime::Task<void> DirectTargetWriters::run(std::shared_ptr<Slot> slot,
       if (requests.size() < nodes.size()) requests.resize(nodes.size());
       // Each control gets the value in its own range, one after another.
       for (std::size_t i = 0; i < nodes.size(); ++i) {
-        co_await writer->apply_value(
-            nodes[i], direct_output_value(next.value, next.sensitivity, nodes[i]), requests[i]);
+        co_await writer->apply_value(nodes[i],
+                                     direct_output_value(next.value, next.sensitivity, nodes[i]),
+                                     requests[i], output);
       }
     }
+    // Its output has ended: what it held is gone, and a writer of the next takes its place.
+    if (!writer->writes_for(output)) co_return;
   }
 }
 

@@ -4,7 +4,9 @@
 // fast axis costs one request per control per write, not one per event. A value that leaves a
 // control's default or comes back to it never gives way to the next, so a quick press and
 // release still reaches the game. Each writer keeps its requests' storage: once steady, a
-// stream of values costs no allocation.
+// stream of values costs no allocation. The writers belong to the direct writer's output: once
+// it has ended they drop what waits in their slots and end, and the next value of a target
+// starts a writer of the output then.
 #pragma once
 
 #include <array>
@@ -66,11 +68,13 @@ class DirectTargetWriters {
     std::shared_ptr<Slot> slot;
     // Rung at each value; dropping it ends the writer.
     runtime::mpsc::Sender<bool> wake;
+    // The output it writes for.
+    std::uint64_t output = 0;
   };
 
   static runtime::Task<void> run(std::shared_ptr<Slot> slot,
                                  std::shared_ptr<dispatcher::DirectInputWriter> writer,
-                                 runtime::mpsc::Receiver<bool> wake);
+                                 runtime::mpsc::Receiver<bool> wake, std::uint64_t output);
   // Whether `a` and `b` leave every control on the same side of its default.
   static bool same_side(const Value& a, const Value& b,
                         const std::vector<dispatcher::DirectInputNode>& nodes);

@@ -324,8 +324,10 @@ void TickLoop::route_at_once(const mapper::OutputAction& action) {
 void TickLoop::spawn_rate_write(std::uint32_t binding_id, const RateWriteRequest& request) {
   // The running step finishes; the next re-arm starts one with the newest request.
   if (!in_flight_.insert(binding_id).second) return;
+  // A step writes for the direct writer's output of its start, never for a later one.
   (void)rt_.spawn(rate_write_step(binding_id, request, h_.direct_input_map, h_.virtual_accumulators,
-                                  h_.direct_input, h_.dispatcher, h_.clock, done_tx_));
+                                  h_.direct_input, h_.dispatcher, h_.clock, done_tx_,
+                                  h_.direct_input->output()));
 }
 
 void TickLoop::on_rate_write_done(std::uint32_t binding_id) { in_flight_.erase(binding_id); }
@@ -345,7 +347,16 @@ runtime::Task<void> rate_write_step(std::uint32_t binding_id, RateWriteRequest r
                                     std::shared_ptr<dispatcher::DirectInputWriter> writer,
                                     std::shared_ptr<dispatcher::Dispatcher> dispatcher,
                                     std::shared_ptr<const common::Clock> clock,
-                                    runtime::mpsc::Sender<std::uint32_t> done) {
+                                    runtime::mpsc::Sender<std::uint32_t> done,
+                                    std::optional<std::uint64_t> output) {
+  // Told on every way out, so that the binding's next step can start. At most one completion
+  // per binding waits, so the channel always has room.
+  struct ReportEnd {
+    std::uint32_t binding_id;
+    runtime::mpsc::Sender<std::uint32_t>& done;
+    // The loop may be gone; then there is nobody to tell.
+    ~ReportEnd() { (void)done.try_send(binding_id); }
+  } report{binding_id, done};
   std::optional<std::vector<dispatcher::DirectInputNode>> targets;
   if (request.target) {
     auto guard = co_await map->lock.read();
@@ -364,7 +375,7 @@ runtime::Task<void> rate_write_step(std::uint32_t binding_id, RateWriteRequest r
   }
 
   if (targets) {
-    co_await writer->apply_value(std::move(*targets), v);
+    co_await writer->apply_value(std::move(*targets), v, output);
   } else if (native_link(dispatcher->output_target())) {
     mapper::OutputAction action;
     action.action_id = std::move(request.action);
@@ -379,8 +390,6 @@ runtime::Task<void> rate_write_step(std::uint32_t binding_id, RateWriteRequest r
     action.output_mode = profiles::BindingOutputMode::Direct;
     dispatcher->dispatch_output(action);
   }
-  // The loop may be gone; then there is nobody to tell.
-  (void)co_await done.send(binding_id);
 }
 
 runtime::JoinHandle<void> spawn_tick_loop(runtime::Runtime& rt, TickLoopHandles handles) {

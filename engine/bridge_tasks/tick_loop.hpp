@@ -172,12 +172,14 @@ class TickLoop {
 runtime::JoinHandle<void> spawn_tick_loop(runtime::Runtime& rt, TickLoopHandles handles);
 
 // One rate write step: advances the binding's accumulator and writes it to the binding's
-// controls, or hands it to a native simulator link; then reports its end on `done`.
+// controls for the direct writer's `output` (none: the one open then), or hands it to a native
+// simulator link; then reports its end on `done`.
 runtime::Task<void> rate_write_step(std::uint32_t binding_id, RateWriteRequest request,
                                     DirectInputMapLock map, VirtualAccumulatorLock accumulators,
                                     std::shared_ptr<dispatcher::DirectInputWriter> writer,
                                     std::shared_ptr<dispatcher::Dispatcher> dispatcher,
                                     std::shared_ptr<const common::Clock> clock,
-                                    runtime::mpsc::Sender<std::uint32_t> done);
+                                    runtime::mpsc::Sender<std::uint32_t> done,
+                                    std::optional<std::uint64_t> output = std::nullopt);
 
 }  // namespace engine::bridge_tasks

@@ -18,6 +18,7 @@
 #include "engine/live_weather/poller.hpp"
 #include "engine/session_runtime/client_swap.hpp"
 #include "engine/session_runtime/detection.hpp"
+#include "engine/session_runtime/game_output.hpp"
 #include "engine/session_runtime/live_weather_reset.hpp"
 #include "engine/settings/settings.hpp"
 #include "game_sessions/store.hpp"
@@ -41,7 +42,6 @@ namespace {
 using game_sessions::GameSessionKind;
 using OutputTarget = dispatcher::OutputTarget;
 
-constexpr std::array<std::uint32_t, 3> kDashboardGroups = {10, 20, 30};
 constexpr std::uint32_t kTscTelemetryGroup = 32;
 constexpr std::uint32_t kRun8TelemetryGroup = 30;
 constexpr std::uint32_t kOpenRailsTelemetryGroup = 31;
@@ -370,6 +370,8 @@ runtime::Task<std::optional<game_sessions::GameProfile>> profile_for_loco_change
 runtime::Task<void> start_tsw_runtime(const BackendContext& ctx) {
   co_await abort_session_tasks(ctx.tsw_tasks());
   ctx.subscriptions->stop_all();
+  // The output that the run's writes belong to; the one before it has ended.
+  ctx.direct_input->open_output();
   co_await adopt_api_key_at_start(ctx);
   auto client = co_await current_client(ctx);
   std::shared_ptr<tsw_client::watchdog::Watchdog> watchdog;
@@ -426,16 +428,18 @@ runtime::Task<void> reset_tsw_runtime(const BackendContext& ctx) {
   // Under the sequence lock: a game that does not answer must not hold up whoever waits for it
   // for as long as its requests may take.
   const auto deadline = std::chrono::steady_clock::now() + kGameCleanupLimit;
-  co_await abort_session_tasks(ctx.tsw_tasks(), time_left(deadline));
   ctx.dispatcher->release_outputs();
-  co_await ctx.direct_input->release_all_interacting_until(*ctx.runtime, deadline);
+  auto client = co_await current_client(ctx);
+  {
+    // Built apart: g++ 12 mishandles class temporaries inside a co_await's operands.
+    const GameOutputParts parts(ctx);
+    const TswRunEnd run{ctx.tsw_tasks(), client};
+    co_await end_game_output(parts, deadline, run);
+  }
   {
     auto guard = co_await ctx.virtual_accumulators->mutex.lock();
     ctx.virtual_accumulators->value.entries.clear();
   }
-  co_await ctx.subscriptions->stop_all_and_wait_until(deadline);
-  auto client = co_await current_client(ctx);
-  co_await delete_dashboard_subscriptions(*ctx.runtime, client, deadline);
   ctx.discovery->clear_current();
   co_await empty_direct_input_map(ctx);
   co_await dashboard_feed::clear_feed_state(*ctx.dashboard_feed);
@@ -446,31 +450,6 @@ runtime::Task<void> reset_tsw_runtime(const BackendContext& ctx) {
   core::ConnectionInfo disconnected{core::ConnectionStatus::Disconnected, config.host, config.port,
                                     core::Error::no_active_tsw_session().text()};
   co_await publish_connection(ctx, std::move(disconnected));
-}
-
-runtime::Task<void> delete_dashboard_subscriptions(
-    runtime::Runtime& rt, std::shared_ptr<const tsw_client::TswClient> client,
-    runtime::MonoInstant deadline) {
-  std::vector<runtime::Task<void>> removals;
-  removals.reserve(kDashboardGroups.size());
-  for (std::uint32_t group : kDashboardGroups) {
-    removals.push_back([](std::shared_ptr<const tsw_client::TswClient> c,
-                          std::uint32_t id) -> runtime::Task<void> {
-      (void)co_await c->delete_subscription(id);
-    }(client, group));
-  }
-  const auto late = co_await runtime::run_all_until(rt, std::move(removals), deadline);
-  if (late.empty()) co_return;
-  std::string groups;
-  for (std::size_t i : late) {
-    groups.append(groups.empty() ? "" : ", ").append(std::to_string(kDashboardGroups[i]));
-  }
-  LOG_WARN("engine::session_runtime",
-           "Train Sim World did not answer the removal of subscription groups in time; they "
-           "stay in the game",
-           {{"groups", groups},
-            {"host", client->config().host},
-            {"port", static_cast<std::int64_t>(client->config().port)}});
 }
 
 runtime::Task<std::optional<bool>> fetch_current_loco(

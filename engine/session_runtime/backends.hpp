@@ -109,16 +109,10 @@ runtime::Task<std::optional<game_sessions::GameProfile>> profile_for_loco_change
 
 // Restarts every Train Sim World task of a session against the current client and watchdog.
 runtime::Task<void> start_tsw_runtime(const BackendContext& ctx);
-// Stops the Train Sim World tasks, ends what the session holds in the game and marks the
-// connection disconnected. The game is waited for kGameCleanupLimit at most.
+// Ends the session's output to the game with its Train Sim World tasks and groups there
+// (end_game_output), forgets what the run learnt of the game and marks the connection
+// disconnected. The game is waited for kGameCleanupLimit at most.
 runtime::Task<void> reset_tsw_runtime(const BackendContext& ctx);
-
-// Asks the game to delete the dashboard subscription groups 10, 20 and 30, the three at once,
-// giving up at `deadline`: what is still under way then is aborted and logged, so that a game
-// that does not answer holds its caller up no longer than that. Every failure is absorbed.
-runtime::Task<void> delete_dashboard_subscriptions(
-    runtime::Runtime& rt, std::shared_ptr<const tsw_client::TswClient> client,
-    runtime::MonoInstant deadline);
 
 // The endpoint read of the current-locomotive probe: the value when it is a boolean.
 runtime::Task<std::optional<bool>> fetch_current_loco(

@@ -8,6 +8,7 @@
 
 #include "dispatcher/direct_writer.hpp"
 #include "engine/engine.hpp"
+#include "engine/session_runtime/game_output.hpp"
 #include "engine/session_runtime/task_slots.hpp"
 #include "logging/logging.hpp"
 #include "tsw_discovery/service.hpp"
@@ -113,11 +114,14 @@ runtime::Task<common::Result<std::optional<bool>, tsw_client::TswError>> swap_cl
   // The old game may not answer at all; its clean-up must not hold the locks, and whoever waits
   // for them, for as long as its requests may take.
   const auto deadline = std::chrono::steady_clock::now() + kGameCleanupLimit;
+  // The session's output to the old game ends there, with its tasks and, when it was active,
+  // its groups.
   if (!co_await other_game_session_running(*ctx.session_manager)) {
-    co_await abort_session_tasks(ctx.tsw_tasks(), time_left(deadline));
-    co_await ctx.subscriptions->stop_all_and_wait_until(deadline);
+    // Built apart: g++ 12 mishandles class temporaries inside a co_await's operands.
+    const GameOutputParts parts(ctx);
+    const TswRunEnd run{ctx.tsw_tasks(), active ? old : nullptr};
+    co_await end_game_output(parts, deadline, run);
   }
-  if (active) co_await delete_dashboard_subscriptions(*ctx.runtime, old, deadline);
   co_await install_client(ctx, std::move(client));
   co_return std::optional<bool>(active);
 }

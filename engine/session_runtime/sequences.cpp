@@ -8,6 +8,7 @@
 #include "engine/core/events.hpp"
 #include "engine/engine.hpp"
 #include "engine/session_runtime/detection.hpp"
+#include "engine/session_runtime/game_output.hpp"
 #include "game_sessions/json_forms.hpp"
 #include "game_sessions/store.hpp"
 #include "logging/logging.hpp"
@@ -54,9 +55,10 @@ runtime::Task<void> empty_accumulators(const SessionContext& ctx) {
 }
 
 // Under the sequence lock, so a game that does not answer is waited for only so long.
-runtime::Task<void> release_interactions(const SessionContext& ctx) {
-  co_await ctx.direct_input->release_all_interacting_until(
-      *ctx.runtime, std::chrono::steady_clock::now() + kGameCleanupLimit);
+runtime::Task<void> end_output(const SessionContext& ctx) {
+  // Built apart: g++ 12 mishandles class temporaries inside a co_await's operands.
+  const GameOutputParts parts(ctx);
+  co_await end_game_output(parts, std::chrono::steady_clock::now() + kGameCleanupLimit);
 }
 
 // What a start changes before its session is in the starting state, to put back when the
@@ -92,8 +94,9 @@ runtime::Task<GameSessionStatus> stop_locked(const SessionContext& ctx) {
   GameSessionStatus before = co_await ctx.session_manager->status();
   if (before.state == GameSessionState::NoSession) co_return before;
 
-  // Keys held for the game go up first: the steps below wait for tasks and for the game.
-  ctx.dispatcher->release_outputs();
+  // Keys held for the game go up, and no more go, first: the steps below wait for tasks and for
+  // the game.
+  ctx.dispatcher->set_output_target(dispatcher::OutputTarget::None);
   co_await empty_task_slot(ctx.window_wait_task);
   (void)co_await ctx.session_manager->set_stopping();
 
@@ -104,7 +107,7 @@ runtime::Task<GameSessionStatus> stop_locked(const SessionContext& ctx) {
     co_await ctx.stop_backend(before.session->kind);
   }
   ctx.dispatcher->release_outputs();
-  co_await release_interactions(ctx);
+  co_await end_output(ctx);
   co_await empty_accumulators(ctx);
   ctx.dispatcher->set_output_target(dispatcher::OutputTarget::None);
 
@@ -245,7 +248,7 @@ runtime::Task<common::Result<GameSessionStatus, StartFailure>> start_game_sessio
   PreparedState before = capture(ctx);
   set_keyboard_target_for_session(*ctx.detection, session);
   ctx.dispatcher->set_output_target(dispatcher::OutputTarget::None);
-  co_await release_interactions(ctx);
+  co_await end_output(ctx);
   co_await empty_accumulators(ctx);
   apply_session_device_calibrations(*ctx.calibrations, session, ctx.stamped);
   if (auto rules = co_await apply_session_input_rules(ctx, session); !rules) {

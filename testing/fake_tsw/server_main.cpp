@@ -2,6 +2,7 @@
 // application can be pointed at. It listens where the game does (127.0.0.1:31270) and keeps its
 // key where the game keeps its key file, so the application finds both without settings; with
 // --window it also shows a window where the game's would be, which a session waits for.
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -20,10 +21,11 @@ namespace {
 constexpr const char* kUsage =
     "usage: fake_tsw_server [--port N] [--key KEY] [--key-file PATH] [--no-key-check]\n"
     "                       [--list-shape node|list|names] [--list-depth N]\n"
-    "                       [--read-shape values|value] [--window]\n"
+    "                       [--read-shape values|value] [--delay MS] [--window]\n"
     "  --port N        listen on 127.0.0.1:N (default 31270, the game's; 0 for any free port)\n"
     "  --key-file PATH take the key from PATH, or write KEY there when it is missing (default:\n"
     "                  the game's own CommAPIKey.txt below the Documents folder)\n"
+    "  --delay MS      answer every request MS milliseconds late, as a slow game does\n"
     "  --window        also show a window titled \"Train Sim World 6\" on $DISPLAY, where the\n"
     "                  game's would be, and print the keys it receives\n";
 
@@ -41,6 +43,7 @@ int main(int argc, char** argv) {
   std::optional<std::filesystem::path> key_file;
   bool key_given = false;
   bool window = false;
+  long delay_ms = 0;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     const bool has_value = i + 1 < argc;
@@ -53,6 +56,9 @@ int main(int argc, char** argv) {
       key_given = true;
     } else if (arg == "--key-file" && has_value) {
       key_file = argv[++i];
+    } else if (arg == "--delay" && has_value && parse_number(argv[i + 1], 60000, number)) {
+      delay_ms = number;
+      ++i;
     } else if (arg == "--window") {
       window = true;
     } else if (arg == "--no-key-check") {
@@ -128,6 +134,8 @@ int main(int argc, char** argv) {
 
   try {
     fake_tsw::Server server(options);
+    if (delay_ms > 0)
+      server.add_fault(fake_tsw::Fault::delay_by("/", std::chrono::milliseconds(delay_ms)));
     std::printf("fake_tsw listening on 127.0.0.1:%u\n", server.port());
     std::unique_ptr<fake_tsw::GameWindow> game_window;
     if (window) {

@@ -16,13 +16,14 @@ using ::testing::ElementsAreArray;
 
 constexpr const char* kThrottle = "DriverInput/Throttle";
 constexpr const char* kBrake = "DriverInput/Brake";
+constexpr const char* kHorn = "DriverInput/Horn";
 
 // One worker, which a test can hold busy: values then wait in their slot as they do while a
 // write is on its way.
 class DirectWritesTest : public BridgeTest {
  protected:
   DirectWritesTest() : BridgeTest(1) {
-    for (const char* node : {kThrottle, kBrake}) {
+    for (const char* node : {kThrottle, kBrake, kHorn}) {
       server.add_endpoint(node, {"InputValue", 0.0, std::nullopt, true, {}});
       server.add_endpoint(node, {"Interacting", 0, std::nullopt, true, {}});
     }
@@ -131,6 +132,68 @@ TEST_F(DirectWritesTest, AFullSlotKeepsItsSizeAndTheNewestValue) {
   ASSERT_TRUE(eventually([&] { return writers.waiting("Throttle") == 0; }));
   ASSERT_TRUE(eventually([&] { return writer->last_written(kThrottle) == 0.4f; }));
   EXPECT_EQ(writes().back(), "DriverInput/Throttle.InputValue=0.4000000059604645");
+}
+
+// When the output ends, what its writers held waiting is dropped, a control that no write is on
+// its way to is released by the end, and one that a write is on its way to is released by that
+// write once the game has answered it, within the end's wait or after it: a release is the last
+// the game hears of every control. A value after a new output has opened starts a writer of that
+// one, and only its writes follow.
+TEST_F(DirectWritesTest, AnEndedOutputDropsWhatWaitedAndEndsOnAReleaseOfEveryControl) {
+  const std::string throttle_value = std::string("/set/") + kThrottle + ".InputValue";
+  const std::string brake_flag = std::string("/set/") + kBrake + ".Interacting";
+  server.add_fault(fake_tsw::Fault::delay_by(throttle_value, 300ms).next(1));
+  server.add_fault(fake_tsw::Fault::delay_by(brake_flag, 1500ms).next(1));
+  DirectTargetWriters writers(*rt, writer);
+  writers.write("Throttle", {node_at(kThrottle)}, 0.6f, 1.0f);
+  // A rate write step of the brake, whose mark goes out beside it.
+  direct_map->value["Brake"] = {node_at(kBrake)};
+  accumulators->value.entries[7] = {clock->now_mono(), 0.5f, 0.0f};
+  auto done = runtime::mpsc::channel<std::uint32_t>(8);
+  engine::bridge_tasks::RateWriteRequest request{"brake", kSdl, "Brake", "brake", 1.0f, 0.5f, {}};
+  (void)rt->spawn(engine::bridge_tasks::rate_write_step(7, request, direct_map, accumulators,
+                                                        writer, dispatcher, clock, done.first,
+                                                        writer->output()));
+  ASSERT_TRUE(eventually([&] { return writes().size() == 3; })) << "the writes never began";
+  writers.write("Throttle", {node_at(kThrottle)}, 0.0f, 1.0f);
+  writers.write("Throttle", {node_at(kThrottle)}, 0.9f, 1.0f);
+  EXPECT_EQ(writers.waiting("Throttle"), 2u);
+
+  // The horn is held with no write on its way; the throttle's write is answered within the
+  // wait, the brake's only after it.
+  run(writer->begin_interaction(kHorn));
+  auto releases = run(writer->end_output(std::chrono::steady_clock::now() + 1s));
+  EXPECT_THAT(releases.endpoints, ElementsAreArray({std::string(kHorn) + ".Interacting"}));
+  for (auto& release : releases.writes) run(std::move(release));
+  ASSERT_TRUE(eventually([&] { return done.second.try_recv().has_value(); }))
+      << "the brake's step never ended";
+  auto of = [&](const char* node) {
+    std::vector<std::string> out;
+    for (const auto& w : writes())
+      if (w.starts_with(node)) out.push_back(w);
+    return out;
+  };
+  EXPECT_THAT(of(kThrottle), ElementsAreArray({"DriverInput/Throttle.Interacting=1",
+                                               "DriverInput/Throttle.InputValue=0.6000000238418579",
+                                               "DriverInput/Throttle.Interacting=0"}))
+      << "the values that waited went out, or the release was not last";
+  EXPECT_THAT(of(kBrake), ElementsAreArray({"DriverInput/Brake.Interacting=1",
+                                            "DriverInput/Brake.Interacting=0"}))
+      << "the brake was not released after the game answered its write";
+  EXPECT_THAT(of(kHorn), ElementsAreArray(
+                             {"DriverInput/Horn.Interacting=1", "DriverInput/Horn.Interacting=0"}));
+  EXPECT_FALSE(writer->is_interacting(kBrake));
+  const auto ended = writes();
+
+  writer->open_output();
+  writers.write("Throttle", {node_at(kThrottle)}, 0.7f, 1.0f);
+  ASSERT_TRUE(eventually([&] { return writer->last_written(kThrottle) == 0.7f; }));
+  const auto all = writes();
+  EXPECT_THAT(
+      std::vector<std::string>(all.begin() + static_cast<std::ptrdiff_t>(ended.size()), all.end()),
+      ElementsAreArray({"DriverInput/Throttle.Interacting=1",
+                        "DriverInput/Throttle.InputValue=0.699999988079071"}))
+      << "only the new output's writes follow";
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "engine/session_runtime/session_context.hpp"
 #include "engine/startup/start.hpp"
 #include "engine/tests/bus_log.hpp"
+#include "engine/tests/direct_throttle.hpp"
 #include "engine/tests/home_fixture.hpp"
 #include "engine/tests/start_engine.hpp"
 #include "game_sessions/store.hpp"
@@ -99,27 +100,13 @@ class TswSessionEndToEnd : public engine_test::HomeTest {
     auto profile = game_sessions::create_profile(store, id, "Cab Stick");
     EXPECT_TRUE(profile) << profile.error().to_string();
     auto edited = profile->profile;
-    game_sessions::GameProfileControl power;
-    power.id = "power";
-    power.name = "Throttle";
-    power.control_type = game_sessions::GameProfileControlType::Axis;
-    power.endpoint = "Throttle";
-    game_sessions::AxisKeys keys;
-    keys.increase = {{}, input_keyboard::KeyCode::KeyA};
-    keys.decrease = {{}, input_keyboard::KeyCode::KeyD};
-    keys.increase_target = "power_up";
-    keys.decrease_target = "power_down";
-    power.keys = keys;
+    game_sessions::GameProfileControl power = engine_test::throttle_control();
     game_sessions::GameProfileControl whistle;
     whistle.id = "cab_whistle";
     whistle.name = "Whistle";
     whistle.key = game_sessions::KeyChord{{}, input_keyboard::KeyCode::KeyJ};
     edited.controls = {power, whistle};
-    edited.bindings = nlohmann::json::array({{{"source", {{"device", device}, {"axis", 0}}},
-                                              {"target", "power"},
-                                              {"control", "power"},
-                                              {"mode", {{"type", "direct_absolute"}}},
-                                              {"output_mode", "direct"}},
+    edited.bindings = nlohmann::json::array({engine_test::direct_throttle_binding(device),
                                              {{"source", {{"device", device}, {"button", 0}}},
                                               {"target", "cab_whistle"},
                                               {"mode", {{"type", "momentary"}}}}});
