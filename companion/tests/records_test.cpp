@@ -135,8 +135,8 @@ TEST(CompanionRecordEvents, ALinkFailureReachesAPhoneWithItsHostAndPort) {
     EXPECT_EQ(build_companion_dmi_payload(dmi)["connection"], expected);
     const std::string text = engine_event_frame(engine::core::events::Connection{info});
     const auto frame = nlohmann::json::parse(text.substr(text.find("data: ") + 6));
-    EXPECT_EQ(frame["error"], *info.error);
-    EXPECT_EQ(frame["host"], c.host);
+    EXPECT_EQ(frame.at("error"), *info.error);
+    EXPECT_EQ(frame.at("host"), c.host);
   }
   engine::core::mark_account_names({});
 }
