@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
 #include <regex>
@@ -677,7 +678,14 @@ TEST_F(TreeTools, OpenFolderPassesAPathWithSpacesAsOneArgument) {
   const auto out = dir_ / "out.txt";
   ASSERT_TRUE(engine_test::eventually([&] { return std::filesystem::exists(out); }));
   EXPECT_EQ(dir_.read("out.txt"), "1:/a folder/with spaces\n");
+  // Searched for on a PATH of the test's own: a caller's PATH may hold a folder it may not read,
+  // and the search then ends in "Permission denied".
+  const std::string saved_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  const auto empty = dir_ / "empty-bin";
+  std::filesystem::create_directory(empty);
+  ::setenv("PATH", empty.c_str(), 1);
   const auto missing = engine::commands::telemetry::open_folder("/x", "kestrelink-no-such-program");
+  ::setenv("PATH", saved_path.c_str(), 1);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No such file or directory");
 }
