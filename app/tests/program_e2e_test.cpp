@@ -233,9 +233,8 @@ TEST_F(RealProgramTest, StockTrainSimWorldSessionDrivesTheGameAndStops) {
     std::this_thread::sleep_for(1s);
   }
   ASSERT_TRUE(clicked);
-  ASSERT_TRUE(stopped)
-      << "no \"Launch again\" button in the workspace within 20 s after Stop\n"
-      << program_->output_tail();
+  ASSERT_TRUE(stopped) << "no \"Launch again\" button in the workspace within 20 s after Stop\n"
+                       << program_->output_tail();
 
   EXPECT_EQ(tsw.value(kInteracting), json(0)) << "the game still holds the throttle";
   std::vector<std::string> after_release;
