@@ -1,10 +1,5 @@
 #include "dispatcher/direct_writer.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -12,7 +7,6 @@
 #include <vector>
 
 #include "logging/logging.hpp"
-#include "runtime/timer.hpp"
 #include "tsw_client/paths.hpp"
 
 namespace dispatcher {
@@ -217,11 +211,7 @@ runtime::Task<Releases> DirectInputWriter::end_output(common::MonoInstant deadli
   }
   // A write the game has answered is one it took before the release, whatever connection each
   // goes on.
-  auto executor = co_await boost::asio::this_coro::executor;
-  (void)co_await boost::asio::experimental::make_parallel_group(
-      boost::asio::co_spawn(executor, output_writes_ended(), boost::asio::deferred),
-      boost::asio::co_spawn(executor, runtime::sleep_until(writes_by), boost::asio::deferred))
-      .async_wait(boost::asio::experimental::wait_for_one(), boost::asio::use_awaitable);
+  co_await runtime::wait_until(output_writes_ended(), writes_by);
   // A node whose write is still on its way is released by that write, after the game's answer.
   std::unordered_set<std::string, common::TextHash, std::equal_to<>> busy;
   {

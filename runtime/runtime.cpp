@@ -139,14 +139,21 @@ Runtime::~Runtime() {
   }
 }
 
+boost::asio::awaitable<void> wait_until(boost::asio::awaitable<void> wait,
+                                        std::chrono::steady_clock::time_point deadline) {
+  auto ex = co_await boost::asio::this_coro::executor;
+  (void)co_await boost::asio::experimental::make_parallel_group(
+      boost::asio::co_spawn(ex, std::move(wait), boost::asio::deferred),
+      boost::asio::co_spawn(ex, sleep_until(deadline), boost::asio::deferred))
+      .async_wait(boost::asio::experimental::wait_for_one(), boost::asio::use_awaitable);
+}
+
 boost::asio::awaitable<bool> ended_by(JoinHandle<void>& handle,
                                       std::chrono::steady_clock::time_point deadline) {
   if (handle.is_finished()) co_return true;
-  auto ex = co_await boost::asio::this_coro::executor;
-  (void)co_await boost::asio::experimental::make_parallel_group(
-      boost::asio::co_spawn(ex, handle.join(), boost::asio::deferred),
-      boost::asio::co_spawn(ex, sleep_until(deadline), boost::asio::deferred))
-      .async_wait(boost::asio::experimental::wait_for_one(), boost::asio::use_awaitable);
+  co_await wait_until(
+      [](JoinHandle<void>& h) -> boost::asio::awaitable<void> { (void)co_await h.join(); }(handle),
+      deadline);
   co_return handle.is_finished();
 }
 

@@ -239,6 +239,10 @@ class JoinHandle {
   std::shared_ptr<detail::TaskState<T>> task_;
 };
 
+// Waits for `wait` until `deadline` at most; a wait still under way then is cancelled.
+boost::asio::awaitable<void> wait_until(boost::asio::awaitable<void> wait,
+                                        std::chrono::steady_clock::time_point deadline);
+
 // True when the task has ended by `deadline`, waiting for it until then at most.
 boost::asio::awaitable<bool> ended_by(JoinHandle<void>& handle,
                                       std::chrono::steady_clock::time_point deadline);

@@ -21,14 +21,6 @@ runtime::Task<void> delete_subscription(std::shared_ptr<const tsw_client::TswCli
   (void)co_await client->delete_subscription(id);
 }
 
-// The requests that ask the game to delete the dashboard groups 10, 20 and 30, in that order,
-// not yet started; every failure is absorbed.
-void delete_dashboard_subscriptions(const std::shared_ptr<const tsw_client::TswClient>& client,
-                                    std::vector<runtime::Task<void>>& requests) {
-  for (std::uint32_t group : kDashboardGroups)
-    requests.push_back(delete_subscription(client, group));
-}
-
 void log_groups_given_up(const tsw_client::TswClient& client,
                          const std::vector<std::size_t>& late) {
   std::string groups;
@@ -57,8 +49,10 @@ runtime::Task<void> end_output(const GameOutputParts& parts, common::MonoInstant
     co_await abort_session_tasks(run->tasks, time_left(deadline));
     co_await parts.subscriptions->stop_all_and_wait_until(deadline);
     if (client) {
+      // Every failure is absorbed.
       std::vector<runtime::Task<void>> removals;
-      delete_dashboard_subscriptions(client, removals);
+      for (std::uint32_t group : kDashboardGroups)
+        removals.push_back(delete_subscription(client, group));
       late_groups = co_await runtime::run_all_until(*parts.runtime, std::move(removals), deadline);
     }
   }
