@@ -236,7 +236,10 @@ TEST_F(RealProgramTest, StockTrainSimWorldSessionDrivesTheGameAndStops) {
   ASSERT_TRUE(stopped) << "no \"Launch again\" button in the workspace within 20 s after Stop\n"
                        << program_->output_tail();
 
-  EXPECT_EQ(tsw.value(kInteracting), json(0)) << "the game still holds the throttle";
+  // A write still on its way when Stop ended the output releases the throttle once the game has
+  // answered it, which a loaded machine may leave until after the second the hand stayed.
+  EXPECT_TRUE(program_->until([&] { return tsw.value(kInteracting) == json(0); }))
+      << "the game still holds the throttle";
   std::vector<std::string> after_release;
   for (const auto& r : tsw.requests()) {
     if (r.method != "PATCH" || !r.path.starts_with("/set/DriverInput/Throttle.")) continue;

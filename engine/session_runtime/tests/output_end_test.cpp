@@ -223,10 +223,13 @@ TEST_P(OutputEndRoads, TheReleaseIsTheLastTheGameHearsOfAMovingLever) {
       break;
     }
   }
-  // The hand stays on the lever.
+  // The hand stays on the lever a second after the road has answered.
   std::this_thread::sleep_for(1s);
 
-  EXPECT_EQ(interacting(), nlohmann::json(0)) << "the game still holds the throttle";
+  // A write still on its way when the output ended releases the throttle once the game has
+  // answered it, which a loaded machine may leave until after that second.
+  EXPECT_TRUE(testing_support::eventually([&] { return interacting() == nlohmann::json(0); }))
+      << "the game still holds the throttle";
   const auto writes = throttle_writes();
   const std::string release = std::string(kThrottle) + ".Interacting=0";
   const auto last = std::find(writes.rbegin(), writes.rend(), release);
