@@ -137,7 +137,6 @@ namespace {
 
 // Folders of one kind looked at per library; a Steam library holds a few hundred prefixes.
 constexpr std::size_t kMaxPrefixes = 4096;
-constexpr std::size_t kLibraryFileLimit = 1u << 20;
 
 std::vector<fs::path> steam_libraries() {
   std::vector<fs::path> libraries;
@@ -150,8 +149,9 @@ std::vector<fs::path> steam_libraries() {
     if (std::find(libraries.begin(), libraries.end(), canonical) == libraries.end())
       libraries.push_back(std::move(canonical));
   };
+  // Read whatever its bytes, as the plug-in search reads it but for its check of UTF-8.
   const auto read = [](const std::string& file) -> std::optional<std::string> {
-    auto text = common::read_file(file, kLibraryFileLimit);
+    auto text = common::read_file(file, tsc_client::kVdfReadLimit);
     if (!text) return std::nullopt;
     return std::move(*text);
   };
