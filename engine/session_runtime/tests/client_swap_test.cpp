@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -22,6 +20,7 @@
 #include "engine/tests/start_engine.hpp"
 #include "platform/fake/fake_keyboard.hpp"
 #include "platform/fake/fake_windows.hpp"
+#include "testing/fake_open_rails/fake_open_rails.hpp"
 #include "testing/fake_tsw/fake_tsw.hpp"
 #include "testing/log_capture.hpp"
 
@@ -376,14 +375,11 @@ TEST_F(ClientFollowers, ControlWritesAfterAChangeOfPortReachTheGameOnItsNewPort)
   EXPECT_TRUE(write_keys(tsw_).empty()) << "a write went to the old port";
 }
 
-// A port that nothing listens on: a socket holds it without listening, so that no other program
-// can take it while the test runs, and every connection to it is refused.
+// A port that nothing listens on, held so that no other program can take it while the test
+// runs: every connection to it is refused.
 TEST_F(KeyFileReadAgain, AGameThatCannotBeReachedIsSaidWhileTheAttemptsLast) {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::socket held(io);
-  held.open(boost::asio::ip::tcp::v4());
-  held.bind({boost::asio::ip::address_v4::loopback(), 0});
-  const std::uint16_t closed = held.local_endpoint().port();
+  const fake_open_rails::SilentPort held;
+  const std::uint16_t closed = held.port();
   const std::string refused =
       tsw_client::TswError::connection_refused("127.0.0.1", closed).message();
   write_key(tsw_.api_key());
