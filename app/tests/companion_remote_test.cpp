@@ -9,6 +9,7 @@
 #include "engine/core/log_store.hpp"
 #include "engine/engine.hpp"
 #include "logging/logging.hpp"
+#include "testing/temp_dir.hpp"
 #include "tsw_client/error.hpp"
 
 namespace {
@@ -338,10 +339,13 @@ TEST_F(CompanionRemoteLoopback, APairedPhoneRunsEveryGroup) {
 }
 
 TEST_F(CompanionRemoteLoopback, EveryDesktopOnlyCommandIsRefused) {
+  // Were a command let through, what it writes lands in the test's own folder.
+  const testing_support::TempDir dir;
+  const std::string file = (dir / "x").string();
   for (const auto& route : app::commands::companion_routes()) {
     if (route.reach.kind != Reach::Kind::DesktopOnly) continue;
     const std::string name(route.name);
-    EXPECT_EQ(invoke(name, {{"code", "123456"}, {"filePath", "/tmp/x"}}),
+    EXPECT_EQ(invoke(name, {{"code", "123456"}, {"filePath", file}}),
               (json{{"err", name + " is desktop-only"}}));
   }
   // The phone cannot approve pairings: the desktop's state is unchanged.

@@ -6,6 +6,7 @@
 #include "game_sessions/files.hpp"
 #include "game_sessions/tests/fixtures.hpp"
 #include "testing/deep_nesting.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace game_sessions {
 namespace {
@@ -174,7 +175,8 @@ TEST(ProfileFileTest, ABlueprintNumberThatIsNotFiniteIsRefusedByReaderAndWriterA
   GameProfile p = bare_profile();
   p.mapping_blueprint =
       nlohmann::json{{"tabs", nlohmann::json::array({nlohmann::json{{"x", std::nan("")}}})}};
-  const auto path = std::filesystem::temp_directory_path() / "never_written_profile.yaml";
+  const testing_support::TempDir dir;
+  const auto path = dir / "never_written_profile.yaml";
   auto written = write_profile_yaml(path, p);
   ASSERT_FALSE(written);
   EXPECT_EQ(
@@ -199,7 +201,8 @@ TEST(GameFilesTest, EveryFileRoadStopsAtTheDepthBound) {
   GameProfile p = bare_profile();
   p.bindings = nlohmann::json::parse(deep);
   EXPECT_EQ(error_of(profile_yaml_text(p)), "recursion limit exceeded");
-  const auto path = std::filesystem::temp_directory_path() / "never_written_deep_profile.yaml";
+  const testing_support::TempDir dir;
+  const auto path = dir / "never_written_deep_profile.yaml";
   auto written = write_profile_yaml(path, p);
   ASSERT_FALSE(written);
   EXPECT_NE(written.error().to_string().find("recursion limit exceeded"), std::string::npos)

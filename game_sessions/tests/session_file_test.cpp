@@ -359,8 +359,10 @@ TEST(SessionFileTest, NumbersThatAreNotFiniteAreRefusedByReaderAndWriterAlike) {
   ASSERT_TRUE(s);
   s->device_calibration.push_back({"g", {AxisCalibration{}}});
   s->device_calibration[0].axes[0].center = std::nanf("");
-  auto written = write_session_yaml(std::filesystem::temp_directory_path() / "never.yaml", *s);
+  const testing_support::TempDir dir;
+  auto written = write_session_yaml(dir / "never.yaml", *s);
   ASSERT_FALSE(written);
+  EXPECT_FALSE(std::filesystem::exists(dir / "never.yaml"));
   EXPECT_EQ(written.error().to_string(),
             "invalid data: " + prefix + "center` is not a finite number: .nan");
 }

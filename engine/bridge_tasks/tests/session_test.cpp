@@ -328,8 +328,8 @@ TEST_F(SessionTest, AnEarlierRebuildNeverReplacesALaterOnesMap) {
 TEST_F(SessionTest, DiscoveryEventBridgeEndsWithItsRediscoveryTask) {
   server.load_default_tree();
   auto discovery = std::make_shared<tsw_discovery::DiscoveryService>(client);
-  auto library = profiles::library::empty_library(std::filesystem::temp_directory_path() /
-                                                  "kestrelink-bridge-none");
+  const testing_support::TempDir dir;
+  auto library = profiles::library::empty_library(dir / "library");
   // Only the run and its bridge hold the library: once it is gone, so is the bridge.
   const std::weak_ptr<profiles::library::ProfileLibrary> held = library;
   auto task = bt::spawn_rediscovery(session_handles(discovery, std::move(library),
@@ -358,8 +358,8 @@ TEST_F(SessionTest, DiscoveryEventBridgeEndsWithItsRediscoveryTask) {
 TEST_F(SessionTest, ATrainDiscoveredBeforeTheRediscoveryTaskRunsIsNotLost) {
   server.load_default_tree();
   auto discovery = std::make_shared<tsw_discovery::DiscoveryService>(client);
-  auto library = profiles::library::empty_library(std::filesystem::temp_directory_path() /
-                                                  "kestrelink-bridge-none");
+  const testing_support::TempDir dir;
+  auto library = profiles::library::empty_library(dir / "library");
   const std::weak_ptr<profiles::library::ProfileLibrary> held = library;
   HeldRuntime loop_rt;
   auto handles =
