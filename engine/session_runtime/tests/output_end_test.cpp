@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dispatcher/direct_writer.hpp"
+#include "engine/bridge_tasks/map_generations.hpp"
 #include "engine/commands/game/tsw_config.hpp"
 #include "engine/session_runtime/sequences.hpp"
 #include "engine/session_runtime/session_context.hpp"
@@ -268,13 +269,22 @@ TEST_P(OutputEndOnASlowGame, KeepsNoGroupAndGivesUpOnlyWhatWasNotAnswered) {
   const SlowGame& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(start_tsw_session());
   // The upkeep of the direct input map may let go of every control once more after the map is
-  // in place (a rebuild begun while it was empty): the mark is made again until it holds, so
-  // that the stop is what releases it.
+  // in place (a rebuild begun while it was empty): the mark is made once every rebuild begun has
+  // installed its map, and again until it holds, so that the stop is what releases it.
   auto& writer = *engine_->tsw_link.direct_input;
+  auto rebuilds_done = [&] {
+    return run([](core::AsyncLock<dispatcher::DirectInputMap> map,
+                  std::shared_ptr<bridge_tasks::MapGenerations> tickets) -> runtime::Task<bool> {
+      auto guard = co_await map->lock.read();
+      co_return tickets->installed == tickets->started.load();
+    }(engine_->tsw_link.direct_input_map, engine_->tsw_link.direct_input_map_generations));
+  };
   ASSERT_TRUE(testing_support::eventually([&] {
+    if (!rebuilds_done()) return false;
     if (!writer.is_interacting(kThrottle))
       (void)rt_->spawn(writer.begin_interaction(kThrottle)).wait_for(20s);
-    return writer.is_interacting(kThrottle) && interacting() == nlohmann::json(1);
+    return writer.is_interacting(kThrottle) && interacting() == nlohmann::json(1) &&
+           rebuilds_done();
   })) << "the throttle was never held";
 
   testing_support::LogCapture logs;
